@@ -8,7 +8,7 @@
 set(REELKNIT_LAYER_FLOORS
   base 1
   io 2
-  chapters 2
+  chapters 3
   mp4 3
   insta360 3
   join 4
@@ -33,7 +33,7 @@ function(reelknit_check_layer_includes)
     list(GET REELKNIT_LAYER_FLOORS ${index} folder)
     math(EXPR index "${index} + 2")
     reelknit_floor_of(${folder} floor)
-    file(GLOB sources ${PROJECT_SOURCE_DIR}/src/${folder}/*.h ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+    file(GLOB_RECURSE sources ${PROJECT_SOURCE_DIR}/src/${folder}/*.h ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
     foreach(source ${sources})
       file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z0-9_]+/")
       foreach(line ${includes})

@@ -2,22 +2,25 @@
 // recording's chapters run from the first without a gap.
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
+#include "io/folder.h"
 #include "reelknit/chapters.h"
 
 namespace reelknit {
 namespace {
 
-namespace fs = std::filesystem;
+/// The error of a call on a path, told without the path: the card command
+/// names the path it was given, which may not be the one listed.
+Error without_path(const Error& error) {
+  return error.os_error() != 0 ? Error::from_errno(error.os_error()) : error;
+}
 
-/// std::filesystem reports the system's errno values on POSIX systems.
-Error error_of(const std::error_code& code) {
-  if (code.category() == std::generic_category() || code.category() == std::system_category())
-    return Error::from_errno(code.value());
-  return Error(ErrorKind::Other, code.message());
+/// The folder part of `path`, as a folder to list: "" for a bare name, "/" for a file at the root.
+std::string folder_holding(const std::string& path) {
+  std::string folder = path.substr(0, path.size() - file_name_of(path).size());
+  while (folder.size() > 1 && is_path_separator(folder.back())) folder.pop_back();
+  return folder;
 }
 
 struct FoundChapter {
@@ -28,17 +31,15 @@ struct FoundChapter {
 /// The regular files of `folder` named like a chapter, by recording.
 Result<std::map<RecordingId, std::vector<FoundChapter>>> chapters_by_recording(const std::string& folder) {
   std::map<RecordingId, std::vector<FoundChapter>> recordings;
-  std::error_code code;
   // An empty folder names the working directory; the paths then stay bare names.
-  fs::directory_iterator entries(folder.empty() ? "." : folder, code);
-  for (; !code && entries != fs::directory_iterator(); entries.increment(code)) {
-    std::string file_name = entries->path().filename().string();
-    const auto name = parse_chapter_name(file_name);
-    std::error_code ignored;  // an entry that vanished or dangles is no chapter
-    if (!name || !entries->is_regular_file(ignored)) continue;
-    recordings[recording_id(*name)].push_back({name->chapter, std::move(file_name)});
+  auto listed = list_folder(folder);
+  if (!listed) return without_path(listed.error());
+  std::vector<FolderEntry> entries = std::move(listed).value();
+  for (FolderEntry& entry : entries) {
+    const auto name = parse_chapter_name(entry.name);
+    if (!name || entry.type != FileType::Regular) continue;
+    recordings[recording_id(*name)].push_back({name->chapter, std::move(entry.name)});
   }
-  if (code) return error_of(code);
   return recordings;
 }
 
@@ -53,7 +54,7 @@ ChapterSequence make_sequence(const std::string& folder, const RecordingId& reco
   sequence.recording = recording;
   int expected = 1;
   for (const FoundChapter& found : chapters) {
-    sequence.chapter_paths.push_back((fs::path(folder) / found.file_name).string());
+    sequence.chapter_paths.push_back(join_path(folder, found.file_name));
     if (sequence.problem != SequenceProblem::None) continue;
     if (found.chapter < expected) {
       sequence.problem = SequenceProblem::RepeatedChapter;
@@ -78,16 +79,16 @@ Result<std::vector<ChapterSequence>> find_chapter_sequences(const std::string& f
 }
 
 Result<ChapterSequence> find_recording_of(const std::string& chapter_path) {
-  std::error_code code;
-  const fs::file_status status = fs::status(chapter_path, code);
-  if (code) return error_of(code);
-  if (fs::is_directory(status)) return Error::from_errno(EISDIR);
-  const fs::path path(chapter_path);
-  const auto name = parse_chapter_name(path.filename().string());
+  auto named = status_of_path(chapter_path);
+  if (!named) return without_path(named.error());
+  const FileStatus status = *named;
+  if (status.type == FileType::Directory) return Error::from_errno(EISDIR);
+  const std::string_view file_name = file_name_of(chapter_path);
+  const auto name = parse_chapter_name(std::string(file_name));
   if (!name) return Error(ErrorKind::InvalidInput, "not named like a GoPro chapter file");
-  if (!fs::is_regular_file(status)) return Error(ErrorKind::InvalidInput, "not a regular file");
+  if (status.type != FileType::Regular) return Error(ErrorKind::InvalidInput, "not a regular file");
 
-  REELKNIT_ASSIGN_OR_RETURN(auto sequences, find_chapter_sequences(path.parent_path().string()));
+  REELKNIT_ASSIGN_OR_RETURN(auto sequences, find_chapter_sequences(folder_holding(chapter_path)));
   const RecordingId recording = recording_id(*name);
   for (ChapterSequence& sequence : sequences)
     if (sequence.recording == recording) return std::move(sequence);
