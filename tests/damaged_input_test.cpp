@@ -93,7 +93,36 @@ INSTANTIATE_TEST_SUITE_P(
                   rename(second, "moov/trak/mdia/minf/stbl/stsc", "free");
                   return std::vector<Bytes>{movie(), second};
                 },
-                ErrorKind::InvalidData, "sample-to-chunk table (stsc) of track 1 does not describe its 3 chunks"},
+                ErrorKind::InvalidData, "has samples but no sample-to-chunk table (stsc)"},
+        // A track whose tables cannot place its samples is never written.
+        Refused{"TrackWithoutSampleSizes",
+                [] {
+                  Bytes first = movie();
+                  rename(first, "moov/trak/mdia/minf/stbl/stsz", "free", 1);
+                  return std::vector<Bytes>{first, movie(false, 50)};
+                },
+                ErrorKind::InvalidData, "track 2 has samples but no sample-size table (stsz or stz2)"},
+        Refused{"TrackWithoutChunkOffsets",
+                [] {
+                  Bytes first = movie();
+                  rename(first, "moov/trak/mdia/minf/stbl/stco", "free");
+                  return std::vector<Bytes>{first, movie(false, 50)};
+                },
+                ErrorKind::InvalidData, "has samples but no chunk-offset table (stco or co64)"},
+        // A later movie timescale of 1 in a first one of 2^31 − 1: its 2^32 − 1 seconds
+        // pass 2^62 ticks, where the seams' sums would no longer be exact.
+        Refused{"TimesOutOfRange",
+                [] {
+                  Bytes first = movie();
+                  Bytes second = movie(false, 50);
+                  const BoxInfo mvhd = box_at(first, "moov/mvhd");
+                  put_be32(first, mvhd.position + mvhd.header_size + 12, 0x7FFFFFFF);
+                  const BoxInfo later = box_at(second, "moov/mvhd");
+                  put_be32(second, later.position + later.header_size + 12, 1);
+                  put_be32(second, later.position + later.header_size + 16, 0xFFFFFFFF);
+                  return std::vector<Bytes>{first, second};
+                },
+                ErrorKind::InvalidData, "times out of range: the movie's duration passes"},
         Refused{"ChunksHoldFewerSamplesThanListed",
                 [] {
                   Bytes first = movie();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/byte_order.h"
+#include "support/layout_check.h"
 #include "support/memory_file.h"
 #include "support/mp4_builder.h"
 #include "support/mp4_inspect.h"
@@ -282,6 +283,15 @@ TEST(WriteOutput, AListEndsAtItsParentsEndAndABoxOfSizeZeroRunsThere) {
     ASSERT_TRUE(w.status);
     EXPECT_EQ(tree_text(w.boxes), "moov(free,udta),free");
     EXPECT_EQ(find_box(w.boxes, "moov/udta")->size, 13u);
+  }
+  {
+    // In the edit box of a track without samples, which keeps its own edits: walked, not copied whole.
+    const Bytes file = box("moov", box("trak", box("edts", cat({be32(0), text("elst"), zeros(8)}))));
+    const Written w = write(file, desc);
+    ASSERT_TRUE(w.status);
+    EXPECT_EQ(tree_text(w.boxes), "moov(trak(edts(elst)))");
+    EXPECT_EQ(find_box(w.boxes, "moov/trak/edts/elst")->size, 16u);
+    EXPECT_EQ(find_layout_problem(w.bytes), std::nullopt);
   }
   {
     // Four bytes left in a container are no box: they are not written, and the container shrinks.

@@ -69,7 +69,7 @@ bool rescale_track(TrackDesc& track, std::uint32_t to) {
   for (const CttsEntry& entry : track.ctts) {
     const std::int64_t value = is_signed ? std::int64_t{static_cast<std::int32_t>(entry.sample_offset)}
                                          : std::int64_t{entry.sample_offset};
-    const std::int64_t scaled = value * static_cast<std::int64_t>(factor);
+    const std::int64_t scaled = time_product(value, as_time(factor));
     if (is_signed ? (scaled > std::numeric_limits<std::int32_t>::max() || scaled < std::numeric_limits<std::int32_t>::min())
                   : scaled > static_cast<std::int64_t>(U32_MAX)) {
       return false;
@@ -108,18 +108,18 @@ void append_edit(TrackDesc& track, std::uint32_t movie_timescale, const EditEntr
   if (!track.edits.empty()) {
     EditEntry& last = track.edits.back();
     if (edit.media_time == -1 && last.media_time == -1) {
-      last.duration += edit.duration;
+      last.duration = add_saturated(last.duration, edit.duration);
       return;
     }
     if (edit.media_time != -1 && last.media_time != -1 && edit.rate == last.rate && edit.rate == 0x10000 &&
         movie_timescale != 0) {
       // Where the last edit's media ends, within one movie tick: the durations are rounded to the movie timescale.
-      const std::uint64_t ends = static_cast<std::uint64_t>(last.media_time) +
-                                 convert_duration(last.duration, movie_timescale, track.mdhd_timescale);
+      const std::uint64_t ends = add_saturated(static_cast<std::uint64_t>(last.media_time),
+                                               convert_duration(last.duration, movie_timescale, track.mdhd_timescale));
       const std::uint64_t tick = convert_duration(1, movie_timescale, track.mdhd_timescale);
       const auto starts = static_cast<std::uint64_t>(edit.media_time);
-      if (starts + tick >= ends && starts <= ends + tick) {
-        last.duration += edit.duration;
+      if (add_saturated(starts, tick) >= ends && starts <= add_saturated(ends, tick)) {
+        last.duration = add_saturated(last.duration, edit.duration);
         return;
       }
     }
@@ -148,12 +148,13 @@ void finish_input(Desc& desc, std::size_t input_index) {
       if (input_index != 0 && track.is_tmcd && !track.edits.empty() && track.edits.back().media_time != -1) {
         // One timecode sample covers the whole recording: its edit runs on through every chapter,
         // as long as the chapter's timecode track says it lasts.
-        track.edits.back().duration += input_track.tkhd_duration != 0
-                                           ? convert_duration(input_track.tkhd_duration, desc.input.timescale,
-                                                              desc.movie_timescale)
-                                           : movie_duration;
+        track.edits.back().duration = add_saturated(
+            track.edits.back().duration,
+            input_track.tkhd_duration != 0
+                ? convert_duration(input_track.tkhd_duration, desc.input.timescale, desc.movie_timescale)
+                : movie_duration);
       }
-      if (input_index == 0 || !track.is_tmcd) track.media_duration += input_track.sample_duration;
+      if (input_index == 0 || !track.is_tmcd) track.media_duration = add_saturated(track.media_duration, input_track.sample_duration);
     }
     cover_samples_without_tables(track, input_index, track.stsz_count - track.sample_base);
     track.sample_base = track.stsz_count;
@@ -162,6 +163,41 @@ void finish_input(Desc& desc, std::size_t input_index) {
   }
   desc.movie_elapsed = add_saturated(desc.movie_elapsed, movie_duration);
   desc.input = InputMovie{};
+}
+
+std::optional<std::string> find_times_out_of_range(const Desc& desc) {
+  auto past = [](std::uint64_t ticks) { return ticks >= TIME_LIMIT; };
+  auto edit_past = [&](const EditEntry& edit) {
+    return past(edit.duration) || (edit.media_time != -1 && past(static_cast<std::uint64_t>(edit.media_time)));
+  };
+  if (past(desc.movie_elapsed) || past(desc.mvhd_duration) || past(desc.last_input_late_by) ||
+      past(convert_duration(desc.input.duration, desc.input.timescale, desc.movie_timescale))) {
+    return std::string("the movie's duration");
+  }
+  for (std::size_t slot = 0; slot < desc.tracks.size(); ++slot) {
+    const TrackDesc& track = desc.tracks[slot];
+    const InputTrack& input_track = desc.input.tracks[slot];
+    const std::string track_name = "track " + std::to_string(slot + 1);
+    if (past(track.media_duration) || past(track.mdhd_duration) || past(presented_duration(track)) ||
+        past(input_track.sample_duration)) {
+      return track_name + "'s duration";
+    }
+    if (std::any_of(track.edits.begin(), track.edits.end(), edit_past)) return track_name + "'s edits";
+    if (past(convert_duration(input_track.tkhd_duration, desc.input.timescale, desc.movie_timescale))) {
+      return track_name + "'s header duration";
+    }
+    for (const EditEntry& edit : input_track.edits) {
+      // A media time is the only negative one an edit may hold: an empty edit's −1.
+      const bool media_past = edit.media_time != -1 &&
+                              (edit.media_time < 0 ||
+                               past(add_saturated(track.media_duration,
+                                                  input_track.media_scale.time(static_cast<std::uint64_t>(edit.media_time)))));
+      if (media_past || past(convert_duration(edit.duration, desc.input.timescale, desc.movie_timescale))) {
+        return track_name + "'s edits";
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> find_offsets_without_table(const Desc& desc) {

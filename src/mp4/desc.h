@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "mp4/descriptions.h"
@@ -82,6 +83,10 @@ struct InputTrack {
   std::uint32_t largest_delta = 0;    ///< its longest sample, in the output track's units
   bool brought_ctts = false;
   std::uint64_t tkhd_duration = 0;  ///< what its track header says it lasts, in the input's movie timescale
+  /// The tables that place its samples, met in its tree or not.
+  bool has_sample_sizes = false;
+  bool has_chunk_offsets = false;
+  bool has_sample_to_chunk = false;
 };
 
 /// The input being read: its movie header and what each of its tracks brought.
@@ -178,11 +183,10 @@ void append_edit(TrackDesc& track, std::uint32_t movie_timescale, const EditEntr
 /// The time a track presents: its edits' durations summed, in the movie timescale.
 std::uint64_t presented_duration(const TrackDesc& track);
 
-/// a + b, or the largest value where the sum passes 64 bits: a duration that
-/// wrapped would end a track or movie early.
-constexpr std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) {
-  return b > ~std::uint64_t{0} - a ? ~std::uint64_t{0} : a + b;
-}
+/// What of the join so far, or of the input just read (before `finish_input`),
+/// lies past `TIME_LIMIT` ticks: no recording's times come near, and the
+/// seams could not be computed on them. None where every time is in range.
+std::optional<std::string> find_times_out_of_range(const Desc& desc);
 
 /// The least common multiple of two timescales, when it fits 32 bits.
 std::optional<std::uint32_t> common_timescale(std::uint32_t a, std::uint32_t b);

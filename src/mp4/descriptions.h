@@ -19,6 +19,8 @@ struct SampleDescriptions {
   std::vector<SampleEntryBytes> entries;
   std::size_t first_input_count = 0;
   std::uint32_t handler = 0;  ///< the first input's media handler ('vide', 'soun', ...)
+  /// One of the first input's entries declares size 0: copied, its `stsd` would keep that.
+  bool entry_ran_to_list_end = false;
 
   /// The input being read, until they are merged: its entries (none when
   /// its track has no `stsd`) and its media handler (0 while none was met).

@@ -30,18 +30,18 @@ std::uint64_t MediaTimeScale::time(std::uint64_t value) const {
 }
 
 std::int64_t MediaTimeScale::offset(std::int64_t value) const {
-  if (is_exact()) return value * static_cast<std::int64_t>(factor_);  // the reader bounds it to 32 bits
+  if (is_exact()) return time_product(value, as_time(factor_));
   const std::uint64_t magnitude = scale_rounded(value < 0 ? 0 - static_cast<std::uint64_t>(value)
                                                           : static_cast<std::uint64_t>(value),
                                                 from_, to_);
-  return value < 0 ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  return value < 0 ? time_difference(0, as_time(magnitude)) : as_time(magnitude);
 }
 
 std::uint64_t MediaTimeScale::next_delta(std::uint32_t delta) {
-  if (is_exact()) return std::uint64_t{delta} * factor_;
-  source_elapsed_ += delta;
+  if (is_exact()) return times_saturated(delta, factor_);
+  source_elapsed_ = add_saturated(source_elapsed_, delta);
   const std::uint64_t end = scale_rounded(source_elapsed_, from_, to_);
-  const std::uint64_t scaled = end - emitted_;
+  const std::uint64_t scaled = end < emitted_ ? 0 : end - emitted_;
   emitted_ = end;
   return scaled;
 }

@@ -365,7 +365,7 @@ Status read_stts(Walk& walk, const BoxHeader& header, TrackDesc& track, InputTra
       const std::uint64_t scaled = scale.next_delta(delta);
       if (scaled > std::numeric_limits<std::uint32_t>::max()) return too_fine(track_index, track.mdhd_timescale);
       entry.sample_delta = static_cast<std::uint32_t>(scaled);
-      input_track.sample_duration += std::uint64_t{entry.sample_count} * entry.sample_delta;
+      input_track.sample_duration = add_saturated(input_track.sample_duration, std::uint64_t{entry.sample_count} * entry.sample_delta);
       if (entry.sample_count != 0) input_track.largest_delta = std::max(input_track.largest_delta, entry.sample_delta);
       track.stts.push_back(entry);
       continue;
@@ -381,7 +381,7 @@ Status read_stts(Walk& walk, const BoxHeader& header, TrackDesc& track, InputTra
       const std::uint64_t scaled = scale.next_delta(delta);
       if (scaled > std::numeric_limits<std::uint32_t>::max()) return too_fine(track_index, track.mdhd_timescale);
       append_sample_delta(track, static_cast<std::uint32_t>(scaled));
-      input_track.sample_duration += scaled;
+      input_track.sample_duration = add_saturated(input_track.sample_duration, scaled);
       input_track.largest_delta = std::max(input_track.largest_delta, static_cast<std::uint32_t>(scaled));
     }
   }
@@ -514,6 +514,7 @@ Status read_stsd(Walk& walk, const BoxHeader& header, std::uint64_t track_index)
                                box_type_text(entry.type), entry.position, entry.size, MAX_SAMPLE_ENTRY_SIZE));
     }
     if (entry.type == BOX_TMCD) track->is_tmcd = true;
+    if (entry.runs_to_list_end && walk.input_index == 0) track->descriptions.entry_ran_to_list_end = true;
     // Kept with an 8-byte header that states the size: an entry of size 0
     // ran to the end of its list, which is elsewhere once entries are appended.
     const auto size = static_cast<std::size_t>(entry.size - entry.header_size + SHORT_HEADER_SIZE);
@@ -667,7 +668,33 @@ Status read_list(Walk& walk, std::uint64_t track_index, std::uint64_t limit, int
 Status read_desc(BufferedReader& reader, Desc& desc, std::uint64_t track_index, std::uint64_t limit,
                  std::size_t input_index) {
   Walk walk{reader, desc, input_index};
-  return read_list(walk, track_index, limit, 0);
+  Status read = read_list(walk, track_index, limit, 0);
+  for (std::size_t slot = 0; slot < TRACK_SLOTS; ++slot) {
+    const std::uint32_t seen = walk.tables_seen[slot];
+    InputTrack& input_track = desc.input.tracks[slot];
+    input_track.has_sample_sizes = (seen & table_bit(BOX_STSZ)) != 0;
+    input_track.has_chunk_offsets = (seen & table_bit(BOX_STCO)) != 0;
+    input_track.has_sample_to_chunk = (seen & table_bit(BOX_STSC)) != 0;
+  }
+  return read;
+}
+
+std::optional<UnplacedSamples> find_unplaced_samples(const Desc& desc) {
+  for (std::size_t slot = 0; slot < desc.track_count && slot < desc.tracks.size(); ++slot) {
+    const TrackDesc& track = desc.tracks[slot];
+    const InputTrack& input_track = desc.input.tracks[slot];
+    // (A later input's timecode track lists nothing: the first input's tables stand for it.)
+    if (!input_track.present) continue;
+    bool timed = false;
+    for (std::size_t e = track.stts_base; e < track.stts.size(); ++e) timed = timed || track.stts[e].sample_count != 0;
+    if (!timed) continue;
+    const char* missing = !input_track.has_sample_sizes      ? "no sample-size table (stsz or stz2)"
+                          : !input_track.has_chunk_offsets   ? "no chunk-offset table (stco or co64)"
+                          : !input_track.has_sample_to_chunk ? "no sample-to-chunk table (stsc)"
+                                                             : nullptr;
+    if (missing) return UnplacedSamples{slot, missing};
+  }
+  return std::nullopt;
 }
 
 }  // namespace reelknit

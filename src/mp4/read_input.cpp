@@ -110,6 +110,11 @@ Status check_sample_tables(const Desc& desc, const std::vector<TableMarks>& mark
                                  problem->track_slot + 1, problem->samples_in_chunks, problem->samples_listed));
 }
 
+Error times_out_of_range(std::string_view input_name, const std::string& what) {
+  return input_error(ErrorKind::InvalidData, input_name,
+                     format_text("times out of range: {} passes {} ticks, more than any recording lasts", what, TIME_LIMIT));
+}
+
 /// An error the walk made itself names the input; an error of the system
 /// (the context log says where) stays as the system gave it.
 Error about_input(Error error, std::string_view input_name) {
@@ -149,6 +154,11 @@ Status read_input(BufferedReader& reader, Desc& desc, std::size_t input_index, s
   if (auto read = read_desc(reader, desc, 0, box_part_end, input_index); !read) {
     return about_input(std::move(read).error(), input_name);
   }
+  if (const auto unplaced = find_unplaced_samples(desc)) {
+    return input_error(ErrorKind::InvalidData, input_name,
+                       format_text("track {} has samples but {}: its samples cannot be placed", unplaced->track_slot + 1,
+                                   unplaced->missing));
+  }
   REELKNIT_TRY(check_chunks(desc, marks, found, input_name));
   REELKNIT_TRY(check_sample_tables(desc, marks, more_inputs_follow, input_name));
   if (const auto slot = find_offsets_without_table(desc)) {
@@ -161,7 +171,10 @@ Status read_input(BufferedReader& reader, Desc& desc, std::size_t input_index, s
     return input_error(merged.error().kind(), input_name, merged.error().message());
   }
   merge_sample_groups(desc, input_index);
+  // Before the seams are computed on them, and after: every time stays in range.
+  if (auto times = find_times_out_of_range(desc)) return times_out_of_range(input_name, *times);
   finish_input(desc, input_index);
+  if (auto times = find_times_out_of_range(desc)) return times_out_of_range(input_name, *times);
   return success();
 }
 

@@ -372,7 +372,8 @@ Result<std::uint64_t> write_new_table(Writer& w, const BoxHeader& header, std::u
 Result<std::uint64_t> write_stsd(Writer& w, const BoxHeader& header, std::uint64_t track_index) {
   if (track_index >= w.desc.tracks.size()) return copy_unchanged(w, header);
   const SampleDescriptions& descriptions = w.desc.tracks[track_index].descriptions;
-  if (w.desc.tracks[track_index].is_tmcd || descriptions.entries.size() <= descriptions.first_input_count) {
+  const bool as_read = descriptions.entries.size() <= descriptions.first_input_count && !descriptions.entry_ran_to_list_end;
+  if (w.desc.tracks[track_index].is_tmcd || as_read) {
     return copy_unchanged(w, header);
   }
   const std::vector<SampleEntryBytes>& entries = descriptions.entries;
@@ -460,8 +461,9 @@ Result<std::uint64_t> write_tables_only_later_inputs_have(Writer& w, const BoxHe
 Result<std::uint64_t> write_track_box(Writer& w, const BoxHeader& header, std::uint64_t track_index, int depth) {
   const TrackDesc& track = w.desc.tracks[track_index];
   if (header.type == BOX_EDTS) {
-    // The first input's edits are replaced by every input's; a track without samples keeps its own.
-    if (track.edits.empty()) return copy_unchanged(w, header);
+    // The first input's edits are replaced by every input's; a track without
+    // samples keeps its own, walked so that a box of size 0 in it gets its size.
+    if (track.edits.empty()) return write_container(w, header, track_index, depth);
     w.edit_box_written = true;
     return write_edit_box(w, track);
   }

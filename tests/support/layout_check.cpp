@@ -29,6 +29,24 @@ std::uint64_t be64_at(const Bytes& b, std::uint64_t at) {
   return (std::uint64_t{be32_at(b, at)} << 32) | be32_at(b, at + 4);
 }
 
+/// A box type as text for a message: a byte that is no printable ASCII shows
+/// as \xNN, so that a damaged type (NUL bytes) is seen rather than cutting the message short.
+std::string type_text(const std::string& type) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : type) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      text.push_back(c);
+    } else {
+      text += "\\x";
+      text.push_back(HEX[byte >> 4]);
+      text.push_back(HEX[byte & 0x0F]);
+    }
+  }
+  return text;
+}
+
 bool descends(const std::string& type) {
   return type == "moov" || type == "trak" || type == "edts" || type == "mdia" || type == "minf" || type == "stbl";
 }
@@ -65,7 +83,7 @@ class Checker {
         box.header_size = 16;
       }
       if (box.size < box.header_size || box.size > end - at) {
-        return "box " + box.type + " at " + std::to_string(at) + " declares size " + std::to_string(box.size) +
+        return "box " + type_text(box.type) + " at " + std::to_string(at) + " declares size " + std::to_string(box.size) +
                ", which does not fit between its header and its parent's end at " + std::to_string(end);
       }
       if (box.type == "stbl") tables_.push_back(box);
