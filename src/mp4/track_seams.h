@@ -1,13 +1,7 @@
 // Where one chapter's track meets the next. Players follow an edit list in
 // their own ways, and the form every one of them presents right is one edit
 // per track: so the seams are carried by the sample table where they can be.
-// A chapter starts at one time in all its tracks. A track that must wait (it
-// lacks the chapter, or ends early) lengthens its last sample before the
-// wait; one that runs on shortens it; a first sample the chapter hides whole
-// (an encoder's priming) takes a tick. A recording cut into chapters, whose
-// later chapters hide at their start what continues the one before, runs on
-// as recorded. Only a chapter whose edits do more (a trim, an edit list of
-// several parts) keeps its own edits.
+// The timing model the seams follow is at the head of track_seams.cpp.
 #pragma once
 
 #include <cstddef>

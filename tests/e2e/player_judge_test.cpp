@@ -41,6 +41,7 @@ struct Take {
   Take& rate_of(int value) { sample_rate = value; return *this; }
   Take& profile_of(std::string value) { profile = std::move(value); return *this; }
   Take& with(std::vector<std::string> options) { extra = std::move(options); return *this; }
+  Take& reading(std::vector<std::string> options) { inputs = std::move(options); return *this; }
 
   double seconds;
   int look;
@@ -48,14 +49,16 @@ struct Take {
   int sample_rate = 48000;
   std::string profile;             ///< H.264 profile; empty leaves it to the fastest preset
   std::vector<std::string> extra;  ///< more output options
+  std::vector<std::string> inputs;  ///< more inputs, with their options (such as subtitles)
 };
 
 std::vector<std::string> take_args(const Take& take) {
   std::vector<std::string> args = {
       "-f", "lavfi", "-i", "testsrc2=size=" + take.size + ":rate=30", "-f", "lavfi", "-i",
       "anoisesrc=color=pink:amplitude=0.2:seed=" + std::to_string(1 + take.look) +
-          ":sample_rate=" + std::to_string(take.sample_rate),
-      "-t", std::to_string(take.seconds), "-vf", "hue=h=" + std::to_string(37 * take.look % 360), "-c:v", "libx264"};
+          ":sample_rate=" + std::to_string(take.sample_rate)};
+  args.insert(args.end(), take.inputs.begin(), take.inputs.end());
+  args.insert(args.end(), {"-t", std::to_string(take.seconds), "-vf", "hue=h=" + std::to_string(37 * take.look % 360), "-c:v", "libx264"});
   if (take.profile.empty()) {
     args.insert(args.end(), {"-preset", "ultrafast", "-bf", "2"});
   } else {
@@ -118,6 +121,43 @@ std::string with_compact_sizes(const TempDir& dir, const std::string& path, cons
   }
   write_file(dir.file(name), file);
   return dir.file(name);
+}
+
+void put32(Bytes& b, std::uint64_t at, std::uint32_t value) {
+  for (int k = 0; k < 4; ++k) b.at(at + static_cast<std::uint64_t>(k)) = static_cast<std::uint8_t>(value >> (24 - 8 * k));
+}
+
+/// A copy of the chapter at `path` whose sound's edit hides `samples` at its
+/// start, as Apple's recorders hide their AAC priming (2112 samples): the
+/// edit starts there and lasts as long as the movie.
+std::string with_hidden_priming(const TempDir& dir, const std::string& path, std::uint32_t samples, const std::string& name) {
+  Bytes file = read_file(path);
+  const Movie movie = inspect_movie(file);
+  for (std::size_t k = 0; k < movie.tracks.size(); ++k) {
+    if (movie.tracks[k].format != "mp4a") continue;
+    const BoxInfo* elst = find_box(movie.boxes, "moov/trak/edts/elst", k);
+    if (!elst || file.at(elst->position + elst->header_size) != 0) throw std::runtime_error("no version-0 sound edit");
+    const std::uint64_t entry = elst->position + elst->header_size + 8;
+    put32(file, entry + 4, samples);
+  }
+  write_file(dir.file(name), file);
+  return dir.file(name);
+}
+
+/// Three 2 s chapters with a timed-text track (mov_text, as some drones write
+/// their flight data) whose cues start 0.3 s in, leave gaps, and end 0.6 s
+/// before the chapter: its last sample, after the last cue, lasts nothing.
+std::vector<std::string> subtitled_chapters(const TempDir& dir) {
+  const std::string srt = dir.file("cues.srt");
+  const std::string cues =
+      "1\n00:00:00,300 --> 00:00:00,700\none\n\n2\n00:00:01,000 --> 00:00:01,400\ntwo\n";
+  write_file(srt, Bytes(cues.begin(), cues.end()));
+  std::vector<std::string> chapters;
+  for (int k = 0; k < 3; ++k) {
+    chapters.push_back(record(dir, "s" + std::to_string(k) + ".mp4",
+                              Take(2.0, k).reading({"-i", srt}).with({"-c:s", "mov_text", "-map", "0", "-map", "1", "-map", "2"})));
+  }
+  return chapters;
 }
 
 /// Why a judged join cannot be made here, recorded for the end of the run; nothing when it can.
@@ -337,6 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    return same(chapters);
                  }},
+        JoinCase{"SubtitlesThatStartLateAndLeaveGaps",
+                 [](const TempDir& dir) { return same(subtitled_chapters(dir)); }},
         JoinCase{"KarmaWithItself",
                  [](const TempDir&) { return same({DATA_DIR + "/karma.mp4", DATA_DIR + "/karma.mp4"}); }},
         JoinCase{"MaxHeroModeWithItself",
@@ -352,6 +394,120 @@ INSTANTIATE_TEST_SUITE_P(
                    const std::string b = record(dir, "b.mp4", Take(1.0, 1));
                    return Chapters{{a, with_compact_sizes(dir, b, "b-compact.mp4")}, {a, b}};
                  }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- The seams in the sample table ----
+
+/// Where a file presents each sample of its first track in `format`, by its
+/// sample table and its edits (an empty edit, then one that plays media at
+/// normal speed, as every file here has): start and length, in seconds.
+struct Presented {
+  double start = 0;
+  double seconds = 0;
+};
+
+std::vector<Presented> presented_samples(const Movie& movie, const std::string& format, double* tick = nullptr) {
+  for (const TrackSamples& track : movie.tracks) {
+    if (track.format != format) continue;
+    double delay = 0;
+    std::int64_t media_time = 0;
+    for (const TrackSamples::Edit& edit : track.edits) {
+      if (edit.media_time != -1) {
+        media_time = edit.media_time;
+        break;
+      }
+      delay += static_cast<double>(edit.duration) / movie.timescale;
+    }
+    const double rate = track.mdhd_timescale;
+    if (tick) *tick = 1 / rate;
+    std::vector<Presented> presented;
+    for (std::size_t k = 0; k < track.samples.size(); ++k) {
+      const Sample& sample = track.samples[k];
+      const std::uint64_t next = k + 1 < track.samples.size() ? track.samples[k + 1].decode_time : track.stts_duration;
+      presented.push_back({delay + (static_cast<double>(sample.decode_time) +
+                                    static_cast<double>(sample.composition_offset - media_time)) / rate,
+                           static_cast<double>(next - sample.decode_time) / rate});
+    }
+    return presented;
+  }
+  return {};
+}
+
+/// Every sample a chapter shows is shown in the join at the chapter's start
+/// (the chapters before it laid end to end) plus its time alone, within
+/// `within` seconds; a sample the chapter hides lasts at most a tick.
+void expect_samples_where_the_chapters_show_them(const std::vector<std::string>& chapters, const std::string& joined,
+                                                 const std::string& format, double within) {
+  double tick = 0;
+  const std::vector<Presented> shown = presented_samples(inspect_movie(read_file(joined)), format, &tick);
+  double due = 0;
+  std::size_t at = 0;
+  for (std::size_t c = 0; c < chapters.size(); ++c) {
+    const Movie alone = inspect_movie(read_file(chapters[c]));
+    const std::vector<Presented> own = presented_samples(alone, format);
+    ASSERT_FALSE(own.empty()) << "chapter " << c + 1 << " has no " << format << " track";
+    for (std::size_t k = 0; k < own.size(); ++k, ++at) {
+      ASSERT_LT(at, shown.size()) << "the join has fewer " << format << " samples than its chapters";
+      if (own[k].start + own[k].seconds > 1e-9) {
+        EXPECT_NEAR(shown[at].start, due + own[k].start, within)
+            << format << " sample " << k + 1 << " of chapter " << c + 1 << ", at " << own[k].start << " s alone";
+      } else if (shown[at].start + shown[at].seconds > 1e-9) {  // the join's own edit hides the first chapter's
+        EXPECT_LE(shown[at].seconds, tick * 1.001)
+            << format << " sample " << k + 1 << " of chapter " << c + 1 << " is hidden alone and shown in the join";
+      }
+    }
+    due += static_cast<double>(alone.duration) / alone.timescale;
+  }
+  EXPECT_EQ(at, shown.size());
+}
+
+struct TableCase {
+  const char* name;
+  std::function<std::vector<std::string>(const TempDir&)> chapters;
+  std::vector<std::string> formats;
+  double within = 0.002;  ///< seconds
+};
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+
+class SeamTables : public ::testing::TestWithParam<TableCase> {
+ protected:
+  void SetUp() override {
+    if (const auto missing = missing_judges()) GTEST_SKIP() << *missing;
+  }
+  TempDir dir;
+};
+
+TEST_P(SeamTables, EverySampleWhereItsChapterShowsIt) {
+  const std::vector<std::string> chapters = GetParam().chapters(dir);
+  const std::string joined = joined_from(dir, chapters);
+  for (const std::string& format : GetParam().formats) {
+    SCOPED_TRACE(format);
+    expect_samples_where_the_chapters_show_them(chapters, joined, format, GetParam().within);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seams, SeamTables,
+    ::testing::Values(
+        // The priming each clip hides takes a tick a frame; nothing of it sounds.
+        TableCase{"PhoneClipsHidingMoreThanAFrameOfPriming",
+                  [](const TempDir& dir) {
+                    return std::vector<std::string>{
+                        with_hidden_priming(dir, record(dir, "a.mp4", Take(1.5, 0)), 2112, "a-phone.mp4"),
+                        with_hidden_priming(dir, record(dir, "b.mp4", Take(1.0, 1)), 2112, "b-phone.mp4")};
+                  },
+                  {"avc1", "mp4a"}},
+        // Every cue at its chapter's start plus its time: the track waits out
+        // the chapter's end after its last cue with its last sample, which lasts nothing alone.
+        TableCase{"SubtitlesThatStartLateAndLeaveGaps", subtitled_chapters, {"tx3g", "avc1", "mp4a"}},
+        // Sound at 44.1 kHz, then 48 kHz: its priming takes a tick, and the
+        // chapter, whose sound before it is never shortened, starts up to a frame late.
+        TableCase{"OtherSampleRate",
+                  [](const TempDir& dir) {
+                    return std::vector<std::string>{record(dir, "a.mp4", Take(2.0, 0).rate_of(44100)),
+                                                    record(dir, "b.mp4", Take(2.0, 1))};
+                  },
+                  {"mp4a"}, 1024 / 44100.0 + 0.002}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- A recording cut the way a camera cuts one ----
@@ -414,6 +570,18 @@ TEST_P(CameraCut, JoinedPartsPlayLikeTheRecording) {
     ASSERT_FALSE(expected.empty());
     ASSERT_EQ(joined_samples.size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(joined_samples[k], expected[k]) << "packet " << k;
+  }
+  // Each track runs on by itself, as recorded: every sample is where the
+  // recording has it, moved by as much as the first part moves it.
+  for (const std::string format : {GetParam().encoder == std::string("libx264") ? "avc1" : "hvc1", "mp4a"}) {
+    SCOPED_TRACE(format);
+    const auto expected = presented_samples(inspect_movie(read_file(recording)), format);
+    const auto shown = presented_samples(inspect_movie(read_file(joined)), format);
+    ASSERT_EQ(shown.size(), expected.size());
+    const double moved = shown.front().start - expected.front().start;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      ASSERT_NEAR(shown[k].start - expected[k].start, moved, 0.002) << "sample " << k + 1 << " of " << shown.size();
+    }
   }
   expect_plays_like_recording(recording, parts, joined);
 }
