@@ -11,15 +11,20 @@ usage() {
   cat <<USAGE
 usage: $0 [options] [target ...]
   --seconds N   how long each target runs (default 60)
+  --seeds DIR   more seed inputs for the join targets (read, never written),
+                such as small ffmpeg-made chapters and shrunk camera files
+  --max-len N   the largest input tried, in bytes (default 16384)
   --no-build    use the targets in build/fuzz as they are
   targets: fuzz_join_first fuzz_join_second fuzz_trailer (default all)
 USAGE
 }
 
-seconds=60 build=1 targets=()
+seconds=60 build=1 targets=() extra_seeds=() max_len=16384
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
+    --seeds) extra_seeds+=("$2"); shift 2 ;;
+    --max-len) max_len=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     -h | --help) usage; exit 0 ;;
     fuzz_*) targets+=("$1"); shift ;;
@@ -44,8 +49,9 @@ for target in "${targets[@]}"; do
   inputs=("$fuzz_dir/corpus/$target" "$seeds")
   mkdir -p "${inputs[0]}"
   [ -d "$repo_dir/fuzz/regressions/$target" ] && inputs+=("$repo_dir/fuzz/regressions/$target")
+  [ "$target" = fuzz_trailer ] || inputs+=("${extra_seeds[@]}")
   echo "== $target for ${seconds}s" >&2
-  if ! "$fuzz_dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+  if ! "$fuzz_dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
     -print_final_stats=1 -artifact_prefix="$fuzz_dir/artifacts/$target-" "${inputs[@]}"; then
     failed+=("$target")
   fi
