@@ -11,8 +11,10 @@ set(REELKNIT_LAYER_FLOORS
   chapters 3
   mp4 3
   insta360 3
+  srt 3
   join 4
-  bin 5)
+  cards 5
+  bin 6)
 
 function(reelknit_floor_of folder out)
   list(FIND REELKNIT_LAYER_FLOORS ${folder} at)

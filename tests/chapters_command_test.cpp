@@ -23,6 +23,7 @@ TEST(ChaptersArguments, EveryArgumentButTheOptionsIsAPath) {
     std::vector<std::string> paths;
     std::optional<std::string> output_path;
     bool sync = true;
+    bool dry_run = false;
   };
   const ArgumentsCase cases[] = {
       {{"--chapters"}, {}, std::nullopt},
@@ -36,12 +37,15 @@ TEST(ChaptersArguments, EveryArgumentButTheOptionsIsAPath) {
       {{"--chapters", "--chapters=b", "-c"}, {"--chapters=b", "-c"}, std::nullopt},
       {{"--chapters", "a", "--no-fsync"}, {"a"}, std::nullopt, false},
       {{"--chapters", "a", "--out", "--no-fsync"}, {"a"}, "--no-fsync", true},
+      {{"--dry-run", "--chapters", "a"}, {"a"}, std::nullopt, true, true},
+      {{"--chapters", "--out", "--dry-run", "a"}, {"a"}, "--dry-run", true, false},
   };
   for (const ArgumentsCase& c : cases) {
     const auto request = cli::chapters_arguments(c.arguments);
     EXPECT_EQ(request.paths, c.paths) << c.arguments.size() << " arguments, first " << c.arguments.front();
     EXPECT_EQ(request.output_path, c.output_path) << c.arguments.size() << " arguments";
     EXPECT_EQ(request.sync, c.sync) << c.arguments.size() << " arguments";
+    EXPECT_EQ(request.dry_run, c.dry_run) << c.arguments.size() << " arguments";
   }
 }
 
@@ -119,6 +123,58 @@ TEST(ChaptersTexts, SummaryAndRefusals) {
             "Skipping the recording of card/GH010044.MP4: it has only one chapter\n");
   EXPECT_EQ(cli::join_failed_text(sequence_of({"card/GX010046.MP4", "card/GX020046.MP4"})),
             "Failed to join the recording of card/GX010046.MP4\n");
+}
+
+TEST(ChaptersTexts, WhyEachPartBelongsAndWhyARecordingIsRefused) {
+  CardRecording recording;
+  const auto part = [](std::string path, PartReason reason, int chapter, double gap) {
+    RecordingPart p;
+    p.path = std::move(path);
+    p.reason = reason;
+    p.chapter = chapter;
+    p.gap_seconds = gap;
+    return p;
+  };
+  recording.parts = {part("card/GX010042.MP4", PartReason::ChapterByName, 1, 0),
+                     part("card/GX020042.MP4", PartReason::ChapterByName, 2, 0),
+                     part("card/DJI_1.MP4", PartReason::FirstPart, 1, 0),
+                     part("card/DJI_2.MP4", PartReason::Continues, 1, 0.44),
+                     part("card/DJI_3.MP4", PartReason::Continues, 1, -0.61),
+                     part("card/DJI_4.MP4", PartReason::Continues, 1, 0.02)};
+  const char* expected[] = {
+      "  GX010042.MP4: chapter 1 by name\n",
+      "  GX020042.MP4: chapter 2 by name\n",
+      "  DJI_1.MP4: first part\n",
+      "  DJI_2.MP4: starts 0.4 s after DJI_1.MP4 ends, same settings\n",
+      "  DJI_3.MP4: starts 0.6 s before DJI_2.MP4 ends, same settings\n",
+      "  DJI_4.MP4: starts as DJI_3.MP4 ends, same settings\n",
+  };
+  for (std::size_t i = 0; i < recording.parts.size(); ++i)
+    EXPECT_EQ(cli::part_reason_text(recording, i), expected[i]);
+
+  CardRecording doubtful;
+  doubtful.parts = {part("card/DJI_1.MP4", PartReason::FirstPart, 1, 0), part("card/DJI_2.MP4", PartReason::Continues, 1, 0)};
+  const std::pair<RecordingProblem, const char*> refusals[] = {
+      {RecordingProblem::SettingsDiffer,
+       "Not joining the recording of card/DJI_1.MP4: DJI_2.MP4 starts where the part before it ends, but its "
+       "settings differ: what differs\n"},
+      {RecordingProblem::ContinuesTwo,
+       "Not joining the recording of card/DJI_1.MP4: which part DJI_2.MP4 belongs with is not clear: what differs\n"},
+  };
+  for (const auto& [problem, text] : refusals) {
+    doubtful.problem = problem;
+    doubtful.problem_file = "DJI_2.MP4";
+    doubtful.problem_detail = "what differs";
+    const auto plan = cli::plan_recordings(std::vector<CardRecording>{doubtful}, std::nullopt);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->front().verdict, Verdict::Refused);
+    EXPECT_EQ(cli::refused_text(plan->front()), text);
+  }
+  EXPECT_EQ(cli::dry_run_summary_text({2, 1, 0}),
+            "Dry run: 2 recordings would be joined, 1 skipped, 0 failed; nothing was written\n");
+  EXPECT_EQ(joined_sidecar_path("card/DJI_1.MP4_joined.mp4"), "card/DJI_1.MP4_joined.srt");
+  EXPECT_EQ(joined_sidecar_path("trip"), "trip.srt");
+  EXPECT_EQ(joined_sidecar_path("a.b/trip"), "a.b/trip.srt");
 }
 
 /// A card folder of empty files named like a real card's.

@@ -25,6 +25,7 @@ struct WalkCase {
   std::optional<std::string> output_path;
   std::string transcript;  ///< every message in order, standard error ones marked "E:"
   bool sync = true;
+  bool dry_run = false;
 };
 void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
 
@@ -41,6 +42,7 @@ TEST_P(ArgumentWalk, AcceptsInputsAndChoosesTheOutput) {
   EXPECT_EQ(request.output_path, c.output_path);
   EXPECT_EQ(transcript, c.transcript);
   EXPECT_EQ(request.sync, c.sync);
+  EXPECT_EQ(request.dry_run, c.dry_run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,6 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Merging file a.mp4\nMerging file b.mp4\n", false},
         WalkCase{"NoFsyncAsTheOutputsName", {"a.mp4", "--out", "--no-fsync"}, {"a.mp4"}, "--no-fsync",
                  "Merging file a.mp4\n", true},
+        WalkCase{"DryRunAnywhere", {"a.mp4", "--dry-run", "b.mp4"}, {"a.mp4", "b.mp4"}, "a.mp4_joined.mp4",
+                 "Merging file a.mp4\nMerging file b.mp4\n", true, true},
+        WalkCase{"DryRunAsTheOutputsName", {"a.mp4", "--out", "--dry-run"}, {"a.mp4"}, "--dry-run",
+                 "Merging file a.mp4\n", true, false},
         // The value of --out is never an input, even when it names an existing file or is "--out" itself.
         WalkCase{"OutValueIsNeverAnInput", {"--out", "a.mp4", "b.mp4"}, {"b.mp4"}, "a.mp4", "Merging file b.mp4\n"},
         WalkCase{"OutTakesOutAsValue", {"--out", "--out", "a.mp4"}, {"a.mp4"}, "--out", "Merging file a.mp4\n"},
@@ -207,7 +213,7 @@ TEST(Messages, ElapsedTimeCutToMillisecondsWithThreeDecimals) {
 
 TEST(Messages, Texts) {
   EXPECT_EQ(cli::version_text(), "reelknit " REELKNIT_VERSION "\n");
-  for (const char* option : {"--out output", "--chapters path", "-h, --help", "--version", "--no-fsync"})
+  for (const char* option : {"--out output", "--chapters path", "-h, --help", "--version", "--no-fsync", "--dry-run"})
     EXPECT_NE(cli::help_text().find(option), std::string::npos) << option;
   EXPECT_EQ(cli::merging_file_text("clips/a.mp4"), "Merging file clips/a.mp4\n");
   EXPECT_EQ(cli::no_inputs_text(), "No input files!\n");

@@ -40,6 +40,23 @@ struct JoinOptions {
 Status join_files(const std::vector<std::string>& input_paths, const std::string& output_path,
                   const JoinOptions& options);
 
+/// What reading the inputs tells, as join_files reads them, before anything is written.
+struct JoinReading {
+  /// Where each input starts in the joined movie, in seconds: the chapter
+  /// starts the join itself lays the inputs at.
+  std::vector<double> input_starts;
+  /// Empty when every later input's sample descriptions share the first
+  /// input's; else the first difference, naming the input and the track
+  /// ("GX020042.MP4: track 1: dimensions 320x240 and 640x480"). Such a join
+  /// is made, with a second sample description.
+  std::string settings_change;
+};
+
+/// Reads `input_paths` exactly as join_files would and refuses what it would
+/// refuse (the output, when not empty, must not be one of the inputs), but
+/// writes nothing: the plan of a join, and its chapter starts.
+Result<JoinReading> read_for_join(const std::vector<std::string>& input_paths, const std::string& output_path = {});
+
 /// join_files with a progress callback alone.
 Status join_files(const std::vector<std::string>& input_paths, const std::string& output_path,
                   const ProgressCallback& progress);

@@ -43,6 +43,10 @@ Request walk_arguments(const std::vector<std::string>& arguments, const ExistsTe
       request.sync = false;
       continue;
     }
+    if (argument == DRY_RUN) {
+      request.dry_run = true;
+      continue;
+    }
     if (!exists(argument)) {
       say(Stream::Err, "File doesn't exist " + argument + "\n");
       continue;
@@ -68,9 +72,21 @@ std::optional<std::string> default_output_path(std::string_view input) {
   return std::string(path) + "_joined.mp4";
 }
 
+std::string dry_run_join_text(const std::vector<std::string>& inputs, const std::vector<double>& starts,
+                              std::string_view output_path) {
+  std::string text;
+  for (std::size_t i = 0; i < inputs.size() && i < starts.size(); ++i) {
+    char start[32];
+    std::snprintf(start, sizeof start, "%.3f", starts[i]);
+    text += "  " + inputs[i] + ": starts at " + start + " s\n";
+  }
+  return text + "Dry run: would join " + std::to_string(inputs.size()) + (inputs.size() == 1 ? " file" : " files") +
+         " into " + std::string(output_path) + "; nothing was written\n";
+}
+
 std::string help_text() {
-  return "Usage: reelknit [input ...] [--out output] [--no-fsync] [input ...]\n"
-         "       reelknit --chapters path ... [--out output] [--no-fsync]\n"
+  return "Usage: reelknit [input ...] [--out output] [--no-fsync] [--dry-run] [input ...]\n"
+         "       reelknit --chapters path ... [--out output] [--no-fsync] [--dry-run]\n"
          "       reelknit --help | --version\n"
          "\n"
          "Joins the chapter files of one recording into one MP4, losslessly, in the\n"
@@ -81,11 +97,19 @@ std::string help_text() {
          "  --no-fsync    do not wait until the output is on the disk before it takes\n"
          "                its name: faster, but a power cut soon after may leave a\n"
          "                damaged file there\n"
-         "  --chapters    find GoPro recordings by their chapter file names: each path\n"
-         "                is a card folder (every recording in it) or a chapter file\n"
-         "                (its recording); each recording of two chapters or more is\n"
-         "                joined in chapter order next to its first chapter; --out\n"
-         "                only when the paths name exactly one recording\n"
+         "  --chapters    find the recordings on a card: each path is a card folder\n"
+         "                (every recording in it) or a part (its recording). GoPro\n"
+         "                chapters are found by name; DJI, Insta360, dashcam and\n"
+         "                screen-recorder parts by continuity: the same stream in\n"
+         "                the name, the same settings, and a start within 1.5 s of\n"
+         "                where the part before ends. Each recording of two parts or\n"
+         "                more is joined next to its first part, its .SRT files into\n"
+         "                one .srt beside the output; --out only when the paths name\n"
+         "                exactly one recording\n"
+         "  --dry-run     read everything a run would, write nothing: show each\n"
+         "                recording's parts and why they belong, what would be\n"
+         "                written, and what would be refused; the exit status is\n"
+         "                the run's for what it can see\n"
          "  -h, --help    show this help and exit\n"
          "  --version     show the version and exit\n"
          "\n"

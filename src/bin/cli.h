@@ -22,6 +22,8 @@ inline constexpr int EXIT_SIGNAL_BASE = 128;
 
 /// The argument that skips the wait for the disk at the end of each join.
 inline constexpr std::string_view NO_FSYNC = "--no-fsync";
+/// The argument that reads everything a run would and writes nothing.
+inline constexpr std::string_view DRY_RUN = "--dry-run";
 
 enum class Stream { Out, Err };
 
@@ -47,11 +49,12 @@ struct Request {
   std::vector<std::string> inputs;         ///< accepted inputs, in order; duplicates kept
   std::optional<std::string> output_path;  ///< from the last "--out", else the default name
   bool sync = true;                        ///< false after "--no-fsync"
+  bool dry_run = false;                    ///< "--dry-run"
 };
 
 /// Walks the arguments (the program name already dropped). "--out" takes the
 /// next argument as the output path, replacing any set before; a trailing
-/// "--out" is ignored. "--no-fsync" clears `sync`. Every other argument is an input: when `exists` denies
+/// "--out" is ignored. "--no-fsync" clears `sync`, "--dry-run" sets `dry_run`. Every other argument is an input: when `exists` denies
 /// it, "File doesn't exist {}\n" goes to standard error and it is dropped;
 /// otherwise "Merging file {}\n" goes to standard output. The first accepted
 /// input sets the default output name when no "--out" came before it.
@@ -62,6 +65,11 @@ Request walk_arguments(const std::vector<std::string>& arguments, const ExistsTe
 /// input's directory: clips/GX010001.MP4 gives clips/GX010001.MP4_joined.mp4.
 /// None for a path without such a component: "/", ".", or one ending in "..".
 std::optional<std::string> default_output_path(std::string_view input);
+
+/// "Dry run: would join 2 files into {}; nothing was written\n", each input's
+/// start in the joined file on a line before it.
+std::string dry_run_join_text(const std::vector<std::string>& inputs, const std::vector<double>& starts,
+                              std::string_view output_path);
 
 /// How to call the program, for "--help".
 std::string help_text();

@@ -168,6 +168,15 @@ int join_named_inputs(const std::vector<std::string>& arguments, std::chrono::st
     write_error(reelknit::cli::no_output_name_text(request.inputs.front()));
     return reelknit::cli::EXIT_NO_OUTPUT_NAME;
   }
+  if (request.dry_run) {
+    auto reading = reelknit::read_for_join(request.inputs, *request.output_path);
+    if (!reading) {
+      write_error(reelknit::cli::fatal_error_text(reading.error()));
+      return reelknit::cli::EXIT_MERGE_FAILED;
+    }
+    write_output_flushed(reelknit::cli::dry_run_join_text(request.inputs, reading->input_starts, *request.output_path));
+    return 0;
+  }
   if (auto joined = join_with_progress(request.inputs, *request.output_path, request.sync, start); !joined)
     fail(joined.error());
   return 0;

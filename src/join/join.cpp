@@ -11,6 +11,7 @@
 #include "io/output_stream.h"
 #include "join/join_seams.h"
 #include "mp4/read_input.h"
+#include "mp4/sample_entry.h"
 #include "mp4/write_output.h"
 
 namespace reelknit {
@@ -59,7 +60,35 @@ struct ReadInputs {
   bool has_trailer = false;
   /// Where the first input's boxes end: the writer walks its tree up to here.
   std::uint64_t first_box_part_end = 0;
+  std::vector<double> input_starts;  ///< seconds, in the joined movie
+  std::string settings_change;       ///< the first later input whose descriptions add an entry
 };
+
+/// The seam code records how much later than the inputs before it the input
+/// just read starts; the inputs before it lasted `elapsed_before` ticks of the
+/// movie timescale of that moment (a later input may refine the timescale, so
+/// each value is taken in the timescale it was counted in).
+double input_start_seconds(const Desc& desc, std::size_t input_index, std::uint64_t elapsed_before,
+                           std::uint32_t timescale_before) {
+  if (input_index == 0 || timescale_before == 0 || desc.movie_timescale == 0) return 0;
+  return static_cast<double>(elapsed_before) / timescale_before +
+         static_cast<double>(desc.last_input_late_by) / desc.movie_timescale;
+}
+
+/// The first track to which input `input_index`, just read, added a sample
+/// description of its own: by the merge's rule its setting matched none before it.
+std::string added_description(const Desc& desc, const std::vector<std::size_t>& counts_before,
+                              std::string_view input_name) {
+  for (std::size_t slot = 0; slot < desc.track_count && slot < counts_before.size(); ++slot) {
+    const SampleDescriptions& descriptions = desc.tracks[slot].descriptions;
+    if (descriptions.entries.size() <= counts_before[slot] || descriptions.entries.empty()) continue;
+    const EntryLayout layout = entry_layout(descriptions.handler);
+    const std::string difference = setting_difference(read_sample_setting(layout, descriptions.entries.front()),
+                                                      read_sample_setting(layout, descriptions.entries.back()));
+    return format_text("{}: track {}: {}", input_name, slot + 1, difference);
+  }
+  return {};
+}
 
 Status check_stop(const JoinOptions& options) {
   if (options.stop && options.stop->load(std::memory_order_relaxed)) return stopped_error();
@@ -83,7 +112,14 @@ Result<ReadInputs> read_inputs(std::vector<InputFile>& inputs, const std::vector
     // A trailer size beyond the file is damage; the trailer step reports it.
     const std::uint64_t box_part_end = trailer_start && *trailer_start <= size ? *trailer_start : size;
     if (i == 0) read.first_box_part_end = box_part_end;
+    const std::uint64_t elapsed_before = read.desc.movie_elapsed;
+    const std::uint32_t timescale_before = read.desc.movie_timescale;
+    std::vector<std::size_t> counts_before;
+    for (const TrackDesc& track : read.desc.tracks) counts_before.push_back(track.descriptions.entries.size());
     REELKNIT_TRY(read_input(reader, read.desc, i, box_part_end, i + 1 < count, paths[i]));
+    read.input_starts.push_back(input_start_seconds(read.desc, i, elapsed_before, timescale_before));
+    if (i != 0 && read.settings_change.empty())
+      read.settings_change = added_description(read.desc, counts_before, paths[i]);
     if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(count) * 0.1);
   }
   return read;
@@ -138,6 +174,19 @@ Status join_files_with(const std::vector<std::string>& input_paths, const std::s
   REELKNIT_ASSIGN_OR_RETURN(PendingOutput output, PendingOutput::create(output_path, seams.output));
   // Whatever fails from here on, the output is abandoned: the partial file removed.
   return write_joined(inputs.files, output, read, options, seams);
+}
+
+Result<JoinReading> read_for_join_with(const std::vector<std::string>& input_paths, const std::string& output_path,
+                                       const JoinSeams& seams) {
+  if (input_paths.empty()) return Error(ErrorKind::InvalidInput, "no input files to join");
+  REELKNIT_ASSIGN_OR_RETURN(OpenedInputs inputs, open_inputs(input_paths, seams));
+  if (!output_path.empty()) REELKNIT_TRY(check_output_path(output_path, inputs.statuses, seams));
+  REELKNIT_ASSIGN_OR_RETURN(ReadInputs read, read_inputs(inputs.files, input_paths, JoinOptions{}));
+  return JoinReading{std::move(read.input_starts), std::move(read.settings_change)};
+}
+
+Result<JoinReading> read_for_join(const std::vector<std::string>& input_paths, const std::string& output_path) {
+  return read_for_join_with(input_paths, output_path, JoinSeams{});
 }
 
 Status join_files(const std::vector<std::string>& input_paths, const std::string& output_path,

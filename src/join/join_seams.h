@@ -29,6 +29,10 @@ struct JoinSeams {
 Status join_files_with(const std::vector<std::string>& input_paths, const std::string& output_path,
                        const JoinOptions& options, const JoinSeams& seams);
 
+/// read_for_join through `seams`.
+Result<JoinReading> read_for_join_with(const std::vector<std::string>& input_paths, const std::string& output_path,
+                                       const JoinSeams& seams);
+
 inline Status join_files_with(const std::vector<std::string>& input_paths, const std::string& output_path,
                               const ProgressCallback& progress, const JoinSeams& seams) {
   return join_files_with(input_paths, output_path, JoinOptions{progress}, seams);
