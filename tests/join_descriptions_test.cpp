@@ -301,5 +301,93 @@ TEST(JoinSampleGroups, RunsFollowEachInputWhereDescriptionsAgreeAndAreLeftOutWhe
   set_sink(nullptr);
 }
 
+
+// ---- Parameter sets in-band where a chapter's video settings change ----
+
+/// An H.264 configuration of `sps` and `pps` whose samples' lengths take `length_size` bytes.
+Bytes avc_config(const Bytes& sps, const Bytes& pps, std::uint8_t length_size = 4) {
+  return box("avcC", cat({Bytes{1, sps.at(1), 0, 0x1E, static_cast<std::uint8_t>(0xFC | (length_size - 1)), 0xE1},
+                          be16(static_cast<std::uint16_t>(sps.size())), sps, Bytes{1},
+                          be16(static_cast<std::uint16_t>(pps.size())), pps}));
+}
+
+/// An HEVC configuration: 22 bytes of fields (4-byte lengths), then one array per NAL unit.
+Bytes hevc_config(const std::vector<std::pair<std::uint8_t, Bytes>>& nal_units) {
+  Bytes payload = cat({Bytes{1, 1, 0x60, 0, 0, 0, 0x90, 0, 0, 0, 0, 0, 0x5D, 0xF0, 0, 0xFC, 0xFD, 0xF8, 0xF8, 0, 0, 0x0F},
+                       Bytes{static_cast<std::uint8_t>(nal_units.size())}});
+  for (const auto& [type, nal] : nal_units) {
+    append(payload, cat({Bytes{static_cast<std::uint8_t>(0x80 | type)}, be16(1), be16(static_cast<std::uint16_t>(nal.size())), nal}));
+  }
+  return box("hvcC", payload);
+}
+
+/// `nal` behind a big-endian length of `length_size` bytes.
+Bytes length_prefixed(const Bytes& nal, std::size_t length_size = 4) {
+  Bytes out;
+  for (std::size_t k = length_size; k-- > 0;) out.push_back(static_cast<std::uint8_t>(nal.size() >> (8 * k)));
+  append(out, nal);
+  return out;
+}
+
+const Bytes SPS_MAIN = {0x67, 0x4D, 0x40, 0x1E}, PPS_MAIN = {0x68, 0xEE, 0x3C};
+const Bytes SPS_HIGH = {0x67, 0x64, 0x00, 0x1F, 0xAC}, PPS_HIGH = {0x68, 0xEB, 0xE3};
+const Bytes AVC_MAIN = visual_entry("avc1", 320, 240, {avc_config(SPS_MAIN, PPS_MAIN)});
+const Bytes AVC_HIGH = visual_entry("avc1", 640, 480, {avc_config(SPS_HIGH, PPS_HIGH)});
+const Bytes VPS = {0x40, 0x01, 0x0C}, HEVC_SPS_A = {0x42, 0x01, 0x01}, HEVC_SPS_B = {0x42, 0x01, 0x02},
+            HEVC_PPS = {0x44, 0x01, 0xC1}, SEI = {0x4E, 0x01, 0x05};
+
+TEST(JoinSampleDescriptions, AChapterOfOtherParameterSetsCarriesItsOwnInBandAtItsFirstSample) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> entries;  ///< each input's one video entry
+    std::vector<Bytes> prefixes;  ///< what each input's first video sample gains
+  };
+  const Case cases[] = {
+      {"other SPS and PPS", {AVC_MAIN, AVC_HIGH},
+       {{}, cat({length_prefixed(SPS_HIGH), length_prefixed(PPS_HIGH)})}},
+      {"back to the first setting", {AVC_MAIN, AVC_HIGH, AVC_MAIN},
+       {{}, cat({length_prefixed(SPS_HIGH), length_prefixed(PPS_HIGH)}),
+        cat({length_prefixed(SPS_MAIN), length_prefixed(PPS_MAIN)})}},
+      {"two-byte sample lengths",
+       {visual_entry("avc1", 320, 240, {avc_config(SPS_MAIN, PPS_MAIN, 2)}),
+        visual_entry("avc1", 320, 240, {avc_config(SPS_HIGH, PPS_HIGH, 2)})},
+       {{}, cat({length_prefixed(SPS_HIGH, 2), length_prefixed(PPS_HIGH, 2)})}},
+      // The SEI array is no setting: only the parameter sets go in-band.
+      {"HEVC",
+       {visual_entry("hvc1", 320, 240, {hevc_config({{32, VPS}, {33, HEVC_SPS_A}, {34, HEVC_PPS}})}),
+        visual_entry("hvc1", 320, 240, {hevc_config({{32, VPS}, {33, HEVC_SPS_B}, {34, HEVC_PPS}, {39, SEI}})})},
+       {{}, cat({length_prefixed(VPS), length_prefixed(HEVC_SPS_B), length_prefixed(HEVC_PPS)})}},
+      // Another entry, but the same sets: a decoder has what it needs.
+      {"other dimensions, the same parameter sets",
+       {AVC_MAIN, visual_entry("avc1", 640, 480, {avc_config(SPS_MAIN, PPS_MAIN)})}, {{}, {}}},
+      {"the same setting", {AVC_MAIN, AVC_MAIN}, {{}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> files;
+    for (const Bytes& entry : c.entries) {
+      MoviePlan plan = two_track_plan({10, 11, 12, 13, 14}, {5, 6, 7}, static_cast<std::uint8_t>(files.size() * 50));
+      plan.tracks[0].sample_entries = {entry};
+      files.push_back(make_movie(plan));
+    }
+    const MemoryJoin joined = join_in_memory(files);
+    ASSERT_TRUE(joined.status) << joined.status.error().describe();
+    const Movie output = inspect_movie(joined.output);
+    const std::vector<Movie> inputs = inspect_all(files);
+    for (std::size_t t = 0; t < 2; ++t) {
+      std::vector<Bytes> expected, actual;
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        for (std::size_t s = 0; s < inputs[i].tracks.at(t).samples.size(); ++s) {
+          Bytes sample = t == 0 && s == 0 ? c.prefixes.at(i) : Bytes{};
+          append(sample, inputs[i].tracks[t].samples[s].data);
+          expected.push_back(sample);
+        }
+      }
+      for (const Sample& sample : output.tracks.at(t).samples) actual.push_back(sample.data);
+      EXPECT_EQ(actual, expected) << "track " << t + 1;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace reelknit::testing

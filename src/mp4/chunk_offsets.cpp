@@ -12,7 +12,8 @@ Status write_chunk_offsets(OutputStream& output, const TrackDesc& track, const s
                                    [](std::uint64_t value, const PlacedMedia& media) { return value < media.unpadded_base; });
     if (holder == placed.begin()) return Error(ErrorKind::InvalidData, "a chunk offset lies before all media data");
     --holder;
-    REELKNIT_TRY(output.write_be64(holder->position + (offset - holder->unpadded_base)));
+    const std::uint64_t lead = offset == holder->unpadded_base ? holder->lead : 0;
+    REELKNIT_TRY(output.write_be64(holder->position + (offset - holder->unpadded_base) - lead));
   }
   return success();
 }

@@ -22,13 +22,17 @@ struct PlacedMedia {
   std::uint64_t unpadded_base = 0;  ///< where it starts in the media data laid end to end (a chunk offset's base)
   std::uint64_t size = 0;
   std::uint64_t position = 0;  ///< where it starts in the output file
+  /// Bytes written just before it that its first chunk begins with (parameter
+  /// sets put in-band): a chunk offset at its start points at them.
+  std::uint64_t lead = 0;
 };
 
 /// What the writer learned about the output's layout.
 struct WrittenMovie {
   /// Output position of the merged `mdat`'s first payload byte, once written.
   std::optional<std::uint64_t> media_data_position;
-  /// Every input's media data, in input order, once written.
+  /// Every input's media data, in input order, once written; an input with
+  /// bytes inserted into it is placed in pieces, split where they go.
   std::vector<PlacedMedia> placed_media;
   std::vector<PendingChunkOffsets> pending_chunk_offsets;
 };

@@ -25,6 +25,16 @@ struct MdatSpan {
   std::uint64_t size = 0;                  ///< payload bytes
 };
 
+/// Bytes the output puts into the media data before a chunk: where a chapter's
+/// video settings change, its first sample carries its own parameter sets
+/// in-band. Offsets count in the media data laid end to end, like `stco`.
+struct MediaInsert {
+  std::uint64_t offset = 0;     ///< where the chunk starts; its offset points at the inserted bytes
+  std::uint64_t chunk_end = 0;  ///< where the next chunk of any track starts, or its input's media data ends
+  std::vector<std::uint8_t> bytes;
+  bool operator==(const MediaInsert&) const = default;
+};
+
 struct SttsEntry {
   std::uint32_t sample_count = 0;
   std::uint32_t sample_delta = 0;
@@ -138,6 +148,8 @@ struct TrackDesc {
 
 struct Desc {
   std::vector<MdatSpan> mdat_spans;
+  /// In ascending offsets; none where every chapter keeps the first one's settings.
+  std::vector<MediaInsert> media_inserts;
   std::vector<TrackDesc> tracks = std::vector<TrackDesc>(TRACK_SLOTS);
   /// How many tracks the first input has: the output's tracks.
   std::size_t track_count = 0;

@@ -1,6 +1,7 @@
 #include "mp4/merge_descriptions.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "base/byte_order.h"
@@ -205,6 +206,65 @@ void merge_track_groups(TrackDesc& track, std::size_t slot, std::size_t input_in
 }
 
 }  // namespace
+
+namespace {
+
+/// Where the next chunk of any track starts after `offset` among the chunks
+/// of the input just read, or where its media data ends.
+std::uint64_t next_chunk_start(const Desc& desc, std::uint64_t offset) {
+  std::uint64_t end = desc.mdat_base + desc.mdat_spans.back().size;
+  for (const TrackDesc& track : desc.tracks) {
+    for (std::size_t c = track.chunk_base; c < track.stco.size(); ++c) {
+      if (track.stco[c] > offset) end = std::min(end, track.stco[c]);
+    }
+  }
+  return end;
+}
+
+/// The parameter sets the input's first sample of `track` needs in-band,
+/// or none where its description is the one before it or brings no new sets.
+std::optional<std::vector<std::uint8_t>> sets_at_seam(const TrackDesc& track, std::size_t first_run) {
+  if (track.descriptions.handler != HANDLER_VIDE || first_run == 0 || first_run >= track.stsc.size()) return std::nullopt;
+  const std::uint32_t earlier = track.stsc[first_run - 1].sample_description_index;
+  const std::uint32_t later = track.stsc[first_run].sample_description_index;
+  const std::vector<SampleEntryBytes>& entries = track.descriptions.entries;
+  if (earlier == later || earlier == 0 || later == 0 || earlier > entries.size() || later > entries.size()) {
+    return std::nullopt;
+  }
+  auto sets = in_band_parameter_sets(entries[later - 1]);
+  if (!sets || sets == in_band_parameter_sets(entries[earlier - 1])) return std::nullopt;
+  return sets;
+}
+
+}  // namespace
+
+void insert_parameter_sets_at_seams(Desc& desc, const std::vector<TableMarks>& marks, std::size_t input_index) {
+  if (input_index == 0 || desc.mdat_spans.empty()) return;
+  for (std::size_t slot = 0; slot < desc.tracks.size(); ++slot) {
+    TrackDesc& track = desc.tracks[slot];
+    const std::size_t first_run = marks[slot].stsc;
+    auto sets = sets_at_seam(track, first_run);
+    if (!sets) continue;
+    // The runs of a later input start at its first chunk, and its first sample is that chunk's first.
+    const std::size_t chunk = track.stsc[first_run].first_chunk - std::size_t{1};
+    const std::size_t sample = track.sample_base;
+    // Samples of one listed size cannot grow one by one.
+    if (chunk >= track.stco.size() || sample >= track.stsz.size() ||
+        track.stsz[sample] > std::numeric_limits<std::uint32_t>::max() - sets->size()) {
+      continue;
+    }
+    track.stsz[sample] += static_cast<std::uint32_t>(sets->size());
+    const std::uint64_t offset = track.stco[chunk];
+    REELKNIT_DEBUG(LOG_TARGET_DESC_READER,
+                   "Track {} of input {}: its video settings differ from the sample description before it; its "
+                   "first sample carries its {} bytes of parameter sets in-band",
+                   slot + 1, input_index + 1, sets->size());
+    MediaInsert insert{offset, next_chunk_start(desc, offset), std::move(*sets)};
+    const auto at = std::upper_bound(desc.media_inserts.begin(), desc.media_inserts.end(), offset,
+                                     [](std::uint64_t value, const MediaInsert& other) { return value < other.offset; });
+    desc.media_inserts.insert(at, std::move(insert));
+  }
+}
 
 void merge_sample_groups(Desc& desc, std::size_t input_index) {
   for (std::size_t slot = 0; slot < desc.tracks.size(); ++slot) merge_track_groups(desc.tracks[slot], slot, input_index);

@@ -22,6 +22,16 @@ namespace reelknit {
 /// names the track and what differs, not the input.
 Status merge_sample_descriptions(Desc& desc, const std::vector<TableMarks>& marks, std::size_t input_index);
 
+/// Where a video track of input `input_index` (just read and merged, before
+/// `finish_input`) starts with another H.264 or HEVC description than the
+/// sample before it, with other parameter sets: its first sample carries its
+/// own description's sets in-band, put before it in the media data (see
+/// `Desc::media_inserts`), and its size grows by them. Decoders that keep
+/// the configuration a track starts with (browsers) then decode it; those
+/// that switch descriptions see the same sets twice. A track whose samples
+/// share one listed size is left as it is.
+void insert_parameter_sets_at_seams(Desc& desc, const std::vector<TableMarks>& marks, std::size_t input_index);
+
 /// Joins each track's sample groups of input `input_index` (just read, before
 /// `finish_input`) to those of the inputs before it, one grouping type at a
 /// time: where the input's group descriptions (sgpd) equal the first input's,

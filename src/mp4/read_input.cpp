@@ -170,6 +170,7 @@ Status read_input(BufferedReader& reader, Desc& desc, std::size_t input_index, s
   if (auto merged = merge_sample_descriptions(desc, marks, input_index); !merged) {
     return input_error(merged.error().kind(), input_name, merged.error().message());
   }
+  insert_parameter_sets_at_seams(desc, marks, input_index);
   merge_sample_groups(desc, input_index);
   // Before the seams are computed on them, and after: every time stays in range.
   if (auto times = find_times_out_of_range(desc)) return times_out_of_range(input_name, *times);

@@ -236,7 +236,89 @@ std::string layout_text(EntryLayout layout) {
   return "other";
 }
 
+/// Appends `nal` behind its length in `length_size` bytes; false when the length does not fit them.
+bool append_nal(Bytes& to, ByteSpan nal, std::size_t length_size) {
+  if (length_size < 4 && nal.size() >> (8 * length_size) != 0) return false;
+  for (std::size_t k = length_size; k-- > 0;) to.push_back(static_cast<std::uint8_t>(nal.size() >> (8 * k)));
+  append(to, nal);
+  return true;
+}
+
+/// Reads a 16-bit length and that many bytes at `at`, which moves past them.
+std::optional<ByteSpan> read_nal(ByteSpan config, std::size_t& at) {
+  if (config.size() - at < 2) return std::nullopt;
+  const std::size_t size = load_be16(config.data() + at);
+  at += 2;
+  if (size == 0 || config.size() - at < size) return std::nullopt;
+  const ByteSpan nal = config.subspan(at, size);
+  at += size;
+  return nal;
+}
+
+/// avcC: version, profile, compatibility, level, the length size, then the
+/// counted SPS and PPS lists.
+std::optional<Bytes> avc_parameter_sets(ByteSpan config) {
+  if (config.size() < 6 || config[0] != 1) return std::nullopt;
+  const std::size_t length_size = (config[4] & 3u) + 1;
+  if (length_size == 3) return std::nullopt;
+  Bytes sets;
+  std::size_t at = 5;
+  for (const std::uint8_t mask : {std::uint8_t{0x1F}, std::uint8_t{0xFF}}) {
+    if (at >= config.size()) return std::nullopt;
+    const int count = config[at++] & mask;
+    for (int k = 0; k < count; ++k) {
+      const auto nal = read_nal(config, at);
+      if (!nal || !append_nal(sets, *nal, length_size)) return std::nullopt;
+    }
+  }
+  if (sets.empty()) return std::nullopt;
+  return sets;
+}
+
+constexpr std::size_t HVCC_FIELDS = 22;
+constexpr unsigned HEVC_VPS = 32, HEVC_SPS = 33, HEVC_PPS = 34;
+
+/// hvcC: 22 bytes of fields (the length size in the last), then arrays of
+/// NAL units of one type each. Only the parameter sets are taken: the SEI
+/// arrays some writers add are no setting.
+std::optional<Bytes> hevc_parameter_sets(ByteSpan config) {
+  if (config.size() < HVCC_FIELDS + 1 || config[0] != 1) return std::nullopt;
+  const std::size_t length_size = (config[21] & 3u) + 1;
+  if (length_size == 3) return std::nullopt;
+  Bytes sets;
+  std::size_t at = HVCC_FIELDS + 1;
+  for (int array = 0; array < config[HVCC_FIELDS]; ++array) {
+    if (config.size() - at < 3) return std::nullopt;
+    const unsigned type = config[at] & 0x3Fu;
+    const std::size_t count = load_be16(config.data() + at + 1);
+    at += 3;
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto nal = read_nal(config, at);
+      if (!nal) return std::nullopt;
+      const bool a_set = type == HEVC_VPS || type == HEVC_SPS || type == HEVC_PPS;
+      if (a_set && !append_nal(sets, *nal, length_size)) return std::nullopt;
+    }
+  }
+  if (sets.empty()) return std::nullopt;
+  return sets;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> in_band_parameter_sets(std::span<const std::uint8_t> entry) {
+  const SampleSetting setting = read_sample_setting(EntryLayout::Visual, entry);
+  switch (setting.format) {
+    case fourcc("avc1"):
+    case fourcc("avc3"):
+      if (const EntryChild* config = find_child(setting, fourcc("avcC"))) return avc_parameter_sets(config->bytes);
+      return std::nullopt;
+    case fourcc("hvc1"):
+    case fourcc("hev1"):
+      if (const EntryChild* config = find_child(setting, fourcc("hvcC"))) return hevc_parameter_sets(config->bytes);
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
 
 EntryLayout entry_layout(std::uint32_t handler) {
   if (handler == HANDLER_VIDE) return EntryLayout::Visual;

@@ -68,4 +68,12 @@ std::string setting_difference(const SampleSetting& a, const SampleSetting& b);
 /// clap, fiel, chan) is not played. None when the switch plays.
 std::optional<std::string> switch_not_played(const SampleSetting& earlier, const SampleSetting& later);
 
+/// The parameter sets of an H.264 or HEVC video entry (its avcC's SPS and
+/// PPS; its hvcC's VPS, SPS and PPS), each NAL unit behind a big-endian
+/// length of the size the entry gives its samples' lengths: the bytes that,
+/// put before a sample, hand a decoder that keeps the configuration a track
+/// starts with (browsers do) this entry's settings in-band. None for another
+/// format, or a configuration that cannot be read or written that way.
+std::optional<std::vector<std::uint8_t>> in_band_parameter_sets(std::span<const std::uint8_t> entry);
+
 }  // namespace reelknit

@@ -99,6 +99,48 @@ Result<std::uint64_t> write_container(Writer& w, const BoxHeader& header, std::u
   return new_size;
 }
 
+/// Places one input's media data, `base` onwards in the media data laid end
+/// to end, at the output's position, which shares its offset within a block;
+/// returns the bytes written. Where bytes go in before a chunk, they are
+/// written, the chunk is copied after them, and zeros up to the chunk that
+/// follows it bring the rest back to its offset within a block, to be shared
+/// as before.
+Result<std::uint64_t> place_span(Writer& w, File& input, const MdatSpan& span, std::uint64_t base,
+                                 std::uint64_t granularity) {
+  const auto& inserts = w.desc.media_inserts;
+  auto insert = std::lower_bound(inserts.begin(), inserts.end(), base,
+                                 [](const MediaInsert& other, std::uint64_t value) { return other.offset < value; });
+  const std::uint64_t end = base + span.size;
+  REELKNIT_ASSIGN_OR_RETURN(const std::uint64_t start, w.out.position());
+  std::uint64_t from = base;
+  for (; insert != inserts.end() && insert->offset < end; ++insert) {
+    // Chunks of two tracks at one offset: the inserts would overlap.
+    if (insert->offset < from) return Error(ErrorKind::InvalidData, "two chunks of the media data start at one offset");
+    const std::uint64_t chunk_end = std::min(std::max(insert->chunk_end, insert->offset), end);
+    REELKNIT_ASSIGN_OR_RETURN(const std::uint64_t at, w.out.position());
+    REELKNIT_TRY(place_media_data(input, span.offset + (from - base), insert->offset - from, granularity, w.out));
+    if (insert->offset > from) w.written.placed_media.push_back(PlacedMedia{from, insert->offset - from, at});
+    REELKNIT_DEBUG(LOG_TARGET_WRITER, "Writing {} bytes of parameter sets before the chunk at {} of input {}",
+                   insert->bytes.size(), span.offset + (insert->offset - base), *span.input_index + 1);
+    REELKNIT_TRY(w.out.write(insert->bytes));
+    REELKNIT_ASSIGN_OR_RETURN(const std::uint64_t chunk_at, w.out.position());
+    REELKNIT_TRY(input.seek(SeekFrom::start(span.offset + (insert->offset - base))));
+    REELKNIT_TRY(copy_exactly(input, chunk_end - insert->offset, w.out));
+    w.written.placed_media.push_back(
+        PlacedMedia{insert->offset, chunk_end - insert->offset, chunk_at, insert->bytes.size()});
+    REELKNIT_ASSIGN_OR_RETURN(const std::uint64_t after, w.out.position());
+    const std::uint64_t rest = span.offset + (chunk_end - base);
+    const std::uint64_t realign = (rest % granularity + granularity - after % granularity) % granularity;
+    REELKNIT_TRY(w.out.write(std::vector<std::uint8_t>(realign, 0)));
+    from = chunk_end;
+  }
+  REELKNIT_ASSIGN_OR_RETURN(const std::uint64_t at, w.out.position());
+  REELKNIT_TRY(place_media_data(input, span.offset + (from - base), end - from, granularity, w.out));
+  if (end > from || from == base) w.written.placed_media.push_back(PlacedMedia{from, end - from, at});
+  REELKNIT_ASSIGN_OR_RETURN(const std::uint64_t finish, w.out.position());
+  return finish - start;
+}
+
 Result<std::uint64_t> write_merged_mdat(Writer& w, const BoxHeader& header) {
   REELKNIT_DEBUG(LOG_TARGET_WRITER, "Merging mdat's, offset: {}, size: {}", header.position, header.size);
   // Always the 16-byte form: the merged media data easily passes 4 GiB.
@@ -128,11 +170,10 @@ Result<std::uint64_t> write_merged_mdat(Writer& w, const BoxHeader& header) {
                    *span.input_index + 1, span.size, span.offset, position);
     File& input = *w.inputs[*span.input_index].file;
     REELKNIT_ASSIGN_OR_RETURN(const std::uint64_t resume, input.position());
-    REELKNIT_TRY(place_media_data(input, span.offset, span.size, granularity, w.out));
+    REELKNIT_ASSIGN_OR_RETURN(const std::uint64_t placed, place_span(w, input, span, base, granularity));
     REELKNIT_TRY(input.seek(SeekFrom::start(resume)));
-    w.written.placed_media.push_back(PlacedMedia{base, span.size, position});
-    position += span.size;
-    new_size += gap + span.size;
+    position += placed;
+    new_size += gap + placed;
   }
   REELKNIT_TRY(patch_be64_at(w.out, size_field, new_size));
   return new_size;

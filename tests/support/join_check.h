@@ -36,6 +36,26 @@ inline std::vector<Sample> concatenated_samples(const std::vector<Movie>& inputs
 /// `timescales` are the inputs' media timescales and `timescale` the output
 /// track's: a sample of an input in another timescale may last one tick more
 /// or less than its own duration converted, the rounding carried on.
+/// Whether `actual` is the sample `own` as a join writes it: itself, or at a
+/// chapter's first sample where its video settings change, behind that
+/// chapter's parameter sets in-band (4-byte length-prefixed H.264 SPS and PPS,
+/// or HEVC VPS, SPS and PPS).
+inline bool same_picture_data(const Bytes& actual, const Bytes& own) {
+  if (actual == own) return true;
+  if (actual.size() <= own.size() || !std::equal(own.rbegin(), own.rend(), actual.rbegin())) return false;
+  const std::size_t prefix = actual.size() - own.size();
+  for (std::size_t at = 0; at < prefix;) {
+    if (prefix - at < 5) return false;
+    const std::size_t size = (std::size_t{actual[at]} << 24) | (std::size_t{actual[at + 1]} << 16) |
+                             (std::size_t{actual[at + 2]} << 8) | actual[at + 3];
+    const unsigned avc = actual[at + 4] & 0x1Fu, hevc = (actual[at + 4] >> 1) & 0x3Fu;
+    if (avc != 7 && avc != 8 && (hevc < 32 || hevc > 34)) return false;
+    at += 4 + size;
+    if (at > prefix) return false;
+  }
+  return true;
+}
+
 inline void expect_track_samples(const std::vector<std::vector<Sample>>& inputs, const std::vector<Sample>& actual,
                                  const std::vector<std::uint32_t>& timescales = {}, std::uint32_t timescale = 0) {
   std::size_t total = 0;
@@ -47,7 +67,11 @@ inline void expect_track_samples(const std::vector<std::vector<Sample>>& inputs,
     const bool converted = i < timescales.size() && timescales[i] != timescale;
     for (std::size_t k = 0; k < samples.size(); ++k) {
       const std::size_t s = first + k;
-      ASSERT_EQ(actual[s].data, samples[k].data) << "sample " << s;
+      if (k == 0 && i > 0) {
+        ASSERT_TRUE(same_picture_data(actual[s].data, samples[k].data)) << "sample " << s;
+      } else {
+        ASSERT_EQ(actual[s].data, samples[k].data) << "sample " << s;
+      }
       ASSERT_EQ(actual[s].composition_offset, samples[k].composition_offset) << "sample " << s;
       ASSERT_EQ(actual[s].sync, samples[k].sync) << "sample " << s;
       if (s == 0) {
