@@ -15,13 +15,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # importing only the DLLs every Windows has.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# The 64-bit loader itself rather than Debian's `wine` script, which warns on
-# standard error about the missing 32-bit half. Arguments reach the program in
-# UTF-16 decoded from the locale, so the locale is UTF-8; Wine's own messages are
-# kept off the program's standard error. WINEPREFIX comes from the caller
-# (.ci/run gives a throwaway one under build/).
-find_program(REELKNIT_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine NO_CACHE)
-if(NOT REELKNIT_WINE64)
-  set(REELKNIT_WINE64 wine64)
-endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR env LC_ALL=C.UTF-8 WINEDEBUG=-all WINELOADER=${REELKNIT_WINE64} ${REELKNIT_WINE64})
+# The programs and the tests run under Wine's 64-bit loader.
+include(${CMAKE_CURRENT_LIST_DIR}/wine.cmake)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${REELKNIT_WINE_LAUNCHER})
