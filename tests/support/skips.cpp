@@ -60,7 +60,8 @@ void append(const std::string& kind, const std::string& what, const std::string&
     ADD_FAILURE() << "cannot record the skip in " << path;
     return;
   }
-  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+  // One line is far below any count write(2) splits, on any system (Windows's takes an unsigned int).
+  if (::write(fd, line.data(), static_cast<unsigned>(line.size())) != static_cast<ssize_t>(line.size())) {
     ADD_FAILURE() << "cannot record the skip in " << path;
   }
   ::close(fd);
