@@ -1,25 +1,18 @@
 #include "bin/chapters_command.h"
 
-#include <filesystem>
 #include <set>
-#include <system_error>
+
+#include "io/file.h"
 
 namespace reelknit::cli {
 namespace {
 
-namespace fs = std::filesystem;
-
 /// The same file whatever path leads to it ("card", "card/", "./card"); the
 /// path as given when it cannot be resolved.
-std::string file_identity(const std::string& path) {
-  std::error_code code;
-  const fs::path resolved = fs::weakly_canonical(path, code);
-  return code ? path : resolved.string();
-}
+std::string file_identity(const std::string& path) { return identity_path(path); }
 
 Result<std::vector<ChapterSequence>> recordings_of_path(const std::string& path) {
-  std::error_code code;
-  if (fs::is_directory(path, code)) return find_chapter_sequences(path);
+  if (is_folder(path)) return find_chapter_sequences(path);
   REELKNIT_ASSIGN_OR_RETURN(ChapterSequence sequence, find_recording_of(path));
   return std::vector<ChapterSequence>{std::move(sequence)};
 }
