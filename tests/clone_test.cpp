@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io/output_stream.h"
+#include "io/posix/posix_file.h"
 #include "join/join_seams.h"
 #include "support/mp4_inspect.h"
 #include "support/temp_dir.h"
@@ -55,8 +56,10 @@ struct Refusal {
 /// it takes only ranges on block boundaries (the length may end where `from`
 /// ends), and counts any other as a fault of its caller.
 RangeClone clone_by_copying(CloneLog& log, Refusal refusal = {}, const std::vector<double>* reports = nullptr) {
-  return [&log, refusal, reports](int from, std::uint64_t from_offset, int to, std::uint64_t to_offset,
-                                  std::uint64_t length) -> Status {
+  return [&log, refusal, reports](FileHandle from_handle, std::uint64_t from_offset, FileHandle to_handle,
+                                  std::uint64_t to_offset, std::uint64_t length) -> Status {
+    const int from = descriptor_of(from_handle);
+    const int to = descriptor_of(to_handle);
     ++log.calls;
     if (reports) log.reports_at_call.push_back(reports->size());
     if (refusal.refuses(log.calls)) {
@@ -174,7 +177,7 @@ TEST(CloneOnTheTestDisk, TheJoinIsWhatTheBufferedRoadWrites) {
     int calls = 0;
     JoinSeams seams;  // the system's clone and the join's own range copy
     if (const RangeClone system = seams.range_clone) {
-      seams.range_clone = [&calls, system](int from, std::uint64_t from_offset, int to, std::uint64_t to_offset,
+      seams.range_clone = [&calls, system](FileHandle from, std::uint64_t from_offset, FileHandle to, std::uint64_t to_offset,
                                            std::uint64_t length) {
         ++calls;
         return system(from, from_offset, to, to_offset, length);

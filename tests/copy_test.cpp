@@ -16,6 +16,7 @@
 
 #include "join/join_seams.h"
 #include "io/output_stream.h"
+#include "io/posix/posix_file.h"
 #include "reelknit/join.h"
 #include "support/mp4_inspect.h"
 #include "support/skips.h"
@@ -67,7 +68,7 @@ Result<std::size_t> copy_by_read_and_write(int from, int to, std::size_t count, 
 
 /// Wraps `inner`, counting its calls and bytes, and the reports seen so far.
 RangeCopy logged(RangeCopy inner, RangeCopyLog& log, const std::vector<double>* reports = nullptr) {
-  return [inner = std::move(inner), &log, reports](int from, int to, std::size_t count) -> Result<std::size_t> {
+  return [inner = std::move(inner), &log, reports](FileHandle from, FileHandle to, std::size_t count) -> Result<std::size_t> {
     ++log.calls;
     if (reports) log.reports_at_call.push_back(reports->size());
     auto n = inner(from, to, count);
@@ -134,7 +135,7 @@ class CopyRoads : public ::testing::TestWithParam<Road> {
         if (!system_range_copy()) return {};
         return logged(system_range_copy(), log);
       case Road::StandIn:
-        return logged([](int from, int to, std::size_t count) { return copy_by_read_and_write(from, to, count, 300000); },
+        return logged([](FileHandle from, FileHandle to, std::size_t count) { return copy_by_read_and_write(descriptor_of(from), descriptor_of(to), count, 300000); },
                       log);
       case Road::Buffered: return {};
     }
@@ -255,9 +256,9 @@ TEST_P(RangeCopyErrors, RefusalsFallBackAndFaultsEndTheCopy) {
   write_file(dir.file("in"), media);
   auto input = open_input(dir.file("in"));
   int calls = 0;
-  Output out(dir.file("out"), [&](int from, int to, std::size_t count) -> Result<std::size_t> {
+  Output out(dir.file("out"), [&](FileHandle from, FileHandle to, std::size_t count) -> Result<std::size_t> {
     if (++calls >= refusal.refuse_from_call) return Error::from_errno(refusal.error);
-    return copy_by_read_and_write(from, to, count, 300000);
+    return copy_by_read_and_write(descriptor_of(from), descriptor_of(to), count, 300000);
   });
 
   auto copied = copy_to_output(*input, media.size(), *out.stream);
@@ -296,9 +297,9 @@ TEST(RangeCopy, AnInterruptedCallIsRetried) {
   write_file(dir.file("in"), media);
   auto input = open_input(dir.file("in"));
   int calls = 0;
-  Output out(dir.file("out"), [&](int from, int to, std::size_t count) -> Result<std::size_t> {
+  Output out(dir.file("out"), [&](FileHandle from, FileHandle to, std::size_t count) -> Result<std::size_t> {
     if (++calls % 2 == 1) return Error::from_errno(EINTR);
-    return copy_by_read_and_write(from, to, count, 300000);
+    return copy_by_read_and_write(descriptor_of(from), descriptor_of(to), count, 300000);
   });
   auto copied = copy_to_output(*input, media.size(), *out.stream);
   ASSERT_TRUE(copied);
@@ -397,7 +398,7 @@ TEST(JoinProgress, ReportsReachTheCallbackDuringTheMediaCopy) {
   RangeCopyLog log;
   std::vector<double> reports;
   join_with({"karma.mp4", "karma.mp4"}, dir.file("out.mp4"),
-            logged([](int from, int to, std::size_t count) { return copy_by_read_and_write(from, to, count, MiB); },
+            logged([](FileHandle from, FileHandle to, std::size_t count) { return copy_by_read_and_write(descriptor_of(from), descriptor_of(to), count, MiB); },
                    log, &reports),
             [&](double p) { reports.push_back(p); }, stepping_clock(std::chrono::milliseconds(150)));
 

@@ -15,7 +15,9 @@
 #include "support/memory_join.h"
 #include "support/mp4_builder.h"
 #include "support/mp4_inspect.h"
+#ifndef _WIN32
 #include "support/run.h"
+#endif
 #include "support/skips.h"
 #include "support/temp_dir.h"
 
@@ -169,6 +171,11 @@ class RealFiles : public ::testing::Test {
   std::vector<std::string> paths;
 };
 
+// Linux only, from here to the next #endif: /dev/full, a dangling symlink,
+// errno's codes and words for a missing path, hard and symbolic links, and
+// the program run through support/run.h. Against reelknit.exe, the
+// command-line cases check the Win32 codes and words through Wine.
+#ifndef _WIN32
 void expect_error(const Status& status, ErrorKind kind, int os_error, const std::string& in_message) {
   ASSERT_FALSE(status) << "the join reported success";
   EXPECT_EQ(status.error().kind(), kind) << status.error().describe();
@@ -254,6 +261,8 @@ TEST_F(RealFiles, OutputThatIsAnInput) {
   }
 }
 
+#endif  // _WIN32
+
 // Removing a path does not take the data from a file that is already open: the join goes on.
 TEST_F(RealFiles, InputUnlinkedOnceOpen) {
   JoinSeams seams;
@@ -270,6 +279,7 @@ TEST_F(RealFiles, InputUnlinkedOnceOpen) {
   EXPECT_EQ(inspect_movie(joined).tracks.at(0).samples.size(), 10u);
 }
 
+#ifndef _WIN32  // the program is run through support/run.h, which is Linux's
 TEST_F(RealFiles, CommandEndsWithStatus101) {
   const RunResult run = run_program({REELKNIT_BINARY, paths[0], paths[1], "--out", dir.file("missing/out.mp4")});
   EXPECT_EQ(run.exit_status, 101);
@@ -281,6 +291,7 @@ TEST_F(RealFiles, CommandEndsWithStatus101) {
   EXPECT_NE(run.err.find("Creating the output " + dir.file("missing/out.mp4")), std::string::npos) << run.err;
   expect_inputs_untouched();
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace reelknit::testing

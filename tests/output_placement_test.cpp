@@ -406,13 +406,13 @@ TEST_F(RealOutput, StopNoticedBetweenClonesAndKernelCopies) {
     seams.range_copy = {};
     if (clones) {
       // Every clone "succeeds" without sharing a block: the join must stop before it matters.
-      seams.range_clone = [&](int, std::uint64_t, int, std::uint64_t, std::uint64_t) -> Status {
+      seams.range_clone = [&](FileHandle, std::uint64_t, FileHandle, std::uint64_t, std::uint64_t) -> Status {
         ++calls;
         stop = true;
         return success();
       };
     } else {
-      seams.range_copy = [&, copy = system_range_copy()](int from, int to, std::size_t count) -> Result<std::size_t> {
+      seams.range_copy = [&, copy = system_range_copy()](FileHandle from, FileHandle to, std::size_t count) -> Result<std::size_t> {
         ++calls;
         stop = true;
         if (!copy) return Error::from_errno(EOPNOTSUPP);

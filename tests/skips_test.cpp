@@ -18,10 +18,19 @@
 namespace reelknit::testing {
 namespace {
 
+/// setenv, or unsetenv for nullptr; the Windows C runtime has _putenv_s, where an empty value removes.
+int set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+  return ::_putenv_s(name, value ? value : "");
+#else
+  return value ? ::setenv(name, value, 1) : ::unsetenv(name);
+#endif
+}
+
 class SkipRecords : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::setenv("REELKNIT_SKIPS_FILE", skips.c_str(), 1), 0); }
-  void TearDown() override { ::unsetenv("REELKNIT_SKIPS_FILE"); }
+  void SetUp() override { ASSERT_EQ(set_variable("REELKNIT_SKIPS_FILE", skips.c_str()), 0); }
+  void TearDown() override { set_variable("REELKNIT_SKIPS_FILE", nullptr); }
 
   /// Each recorded line, split at its tabs.
   std::vector<std::vector<std::string>> records() const {
@@ -73,6 +82,9 @@ TEST_F(SkipRecords, EachSkipIsOneLineOfFourFields) {
   EXPECT_EQ(records(), expected);
 }
 
+// The Linux tools the tests look for (ffmpeg, mount) are not looked for from
+// inside Wine, and Windows has no /bin/sh to find.
+#ifndef _WIN32
 TEST(FindProgram, LooksInTheSystemDirectoriesOffPath) {
   const char* saved = std::getenv("PATH");
   const std::string path = saved ? saved : "";
@@ -83,6 +95,7 @@ TEST(FindProgram, LooksInTheSystemDirectoriesOffPath) {
   EXPECT_EQ(find_program("reelknit-no-such-program"), "");
   EXPECT_EQ(find_program("."), "") << "a directory is not a program";
 }
+#endif
 
 }  // namespace
 }  // namespace reelknit::testing

@@ -40,6 +40,15 @@ class Error {
   static Error from_errno(int code);
   /// The error of a failed system call on `path`: "path: " and the system's text for `code`.
   static Error from_errno(int code, const std::string& path);
+  /// The error of a failed system call whose kind and text the caller took
+  /// from the system itself (a Win32 code and its FormatMessageW text, say):
+  /// "path: text", or the text alone where `path` is empty.
+  static Error from_system(ErrorKind kind, int code, std::string text, const std::string& path = {});
+
+  /// The same failure of the system told of `path` instead ("" for no path):
+  /// its kind, code and the system's own text stay. An error the program made
+  /// itself comes back as it is.
+  Error on_path(const std::string& path) const;
 
   ErrorKind kind() const { return kind_; }
   int os_error() const { return os_error_; }
@@ -49,12 +58,11 @@ class Error {
   std::string describe() const;
 
  private:
-  Error(ErrorKind kind, int os_error, std::string message)
-      : kind_(kind), os_error_(os_error), message_(std::move(message)) {}
-
   ErrorKind kind_;
   int os_error_ = 0;
   std::string message_;
+  /// The system's own text for `os_error_`, without a path.
+  std::string system_text_;
 };
 
 /// Either a value or the first error met. Results must be looked at.

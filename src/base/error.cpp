@@ -15,7 +15,10 @@ ErrorKind kind_of_errno(int code) {
     case EISDIR: return ErrorKind::IsADirectory;
     case EINVAL: return ErrorKind::InvalidInput;
     case ENOSPC:
-    case EDQUOT: return ErrorKind::StorageFull;
+#if defined(EDQUOT)  // a quota is no C runtime idea on every system
+    case EDQUOT:
+#endif
+      return ErrorKind::StorageFull;
     case EINTR: return ErrorKind::Interrupted;
     case ENOSYS:
     case EOPNOTSUPP: return ErrorKind::Unsupported;
@@ -44,12 +47,22 @@ const char* error_kind_text(ErrorKind kind) {
   return "other error";
 }
 
-Error Error::from_errno(int code) {
-  return Error(kind_of_errno(code), code, std::strerror(code));
-}
+Error Error::from_errno(int code) { return from_system(kind_of_errno(code), code, std::strerror(code)); }
 
 Error Error::from_errno(int code, const std::string& path) {
-  return Error(kind_of_errno(code), code, path + ": " + std::strerror(code));
+  return from_system(kind_of_errno(code), code, std::strerror(code), path);
+}
+
+Error Error::from_system(ErrorKind kind, int code, std::string text, const std::string& path) {
+  Error error(kind, path.empty() ? text : path + ": " + text);
+  error.os_error_ = code;
+  error.system_text_ = std::move(text);
+  return error;
+}
+
+Error Error::on_path(const std::string& path) const {
+  if (os_error_ == 0) return *this;
+  return from_system(kind_, os_error_, system_text_, path);
 }
 
 std::string Error::describe() const {

@@ -1,31 +1,40 @@
 #include "bin/cli.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <cstdio>
+
+#include "io/file.h"
+#include "io/folder.h"
 
 namespace reelknit::cli {
 
-bool path_exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+bool path_exists(const std::string& path) { return status_of_path(path).ok(); }
+
+bool is_folder(const std::string& path) {
+  const auto status = status_of_path(path);
+  return status && status->type == FileType::Directory;
 }
 
-Mode choose_mode(const std::vector<std::string>& arguments) {
+Mode choose_mode(const std::vector<std::string>& arguments, const ExistsTest& is_folder) {
   Mode mode = Mode::Join;
+  std::vector<const std::string*> paths;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--out") {
       ++i;  // the output's name, whatever it looks like
+    } else if (argument == NO_FSYNC) {
+      continue;
     } else if (argument == "--help" || argument == "-h") {
       return Mode::Help;
     } else if (argument == "--version") {
       return Mode::Version;
     } else if (argument == "--chapters") {
       mode = Mode::Chapters;
+    } else {
+      paths.push_back(&argument);
     }
   }
+  // A folder dropped on the program arrives alone; refusing it as "Is a directory" helps nobody.
+  if (mode == Mode::Join && paths.size() == 1 && is_folder && is_folder(*paths.front())) return Mode::Chapters;
   return mode;
 }
 
@@ -62,11 +71,11 @@ Request walk_arguments(const std::vector<std::string>& arguments, const ExistsTe
 
 std::optional<std::string> default_output_path(std::string_view input) {
   // "clips/" names the directory clips: its name is the final component.
-  const auto last_kept = input.find_last_not_of('/');
-  if (last_kept == std::string_view::npos) return std::nullopt;  // "/", or nothing at all
-  const std::string_view path = input.substr(0, last_kept + 1);
-  const auto slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t kept = input.size();
+  while (kept > 0 && is_path_separator(input[kept - 1])) --kept;
+  if (kept == 0) return std::nullopt;  // "/", or nothing at all
+  const std::string_view path = input.substr(0, kept);
+  const std::string_view name = file_name_of(path);
   // "." and ".." name a directory by where it is, not by what it is called.
   if (name == "." || name == "..") return std::nullopt;
   return std::string(path) + "_joined.mp4";
@@ -151,15 +160,6 @@ std::string done_text(std::chrono::nanoseconds elapsed) {
 }
 
 std::string fatal_error_text(const Error& error) { return "Error: " + error.describe() + "\n"; }
-
-std::string signal_name(int signal_number) {
-  switch (signal_number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal_number);
-  }
-}
 
 std::string stopped_text(int signal_number, std::string_view output_path) {
   return "Stopped by " + signal_name(signal_number) + " before the join was finished: nothing was written to " +

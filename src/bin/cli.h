@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bin/stop_signal.h"
 #include "reelknit/error.h"
 
 namespace reelknit::cli {
@@ -34,6 +35,8 @@ using ExistsTest = std::function<bool(const std::string&)>;
 
 /// stat(2), following symbolic links; any failure counts as not existing.
 bool path_exists(const std::string& path);
+/// True for a path that names a folder, symbolic links followed.
+bool is_folder(const std::string& path);
 
 /// What the command line asks the program to do.
 enum class Mode { Join, Chapters, Help, Version };
@@ -41,8 +44,11 @@ enum class Mode { Join, Chapters, Help, Version };
 /// The first "--help", "-h" or "--version" decides wherever it stands, so that
 /// asking for help never joins anything; without one, a "--chapters" anywhere
 /// asks for the recordings of a card, else the arguments ask for a join. The
-/// argument after "--out" is its value, never an option.
-Mode choose_mode(const std::vector<std::string>& arguments);
+/// argument after "--out" is its value, never an option. A lone folder, the
+/// one argument besides "--out" and "--no-fsync" (a folder dropped on the
+/// program), is searched as "--chapters" searches it: `is_folder` tells, and
+/// without it no argument counts as a folder.
+Mode choose_mode(const std::vector<std::string>& arguments, const ExistsTest& is_folder = {});
 
 /// What the command line asks for.
 struct Request {
@@ -90,8 +96,6 @@ std::string progress_text(double fraction);
 std::string done_text(std::chrono::nanoseconds elapsed);
 /// The one line that ends a failed run: the error's message, kind and OS error number.
 std::string fatal_error_text(const Error& error);
-/// "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
-std::string signal_name(int signal_number);
 /// The one line that ends a run a signal stopped: nothing of the join under
 /// way was written, and a file already at `output_path` is as it was.
 std::string stopped_text(int signal_number, std::string_view output_path);

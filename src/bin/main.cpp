@@ -1,13 +1,8 @@
 // The reelknit command: wires the argument walk (or the chapters command),
 // standard output and error, the monotonic clock and the exit status around
 // join_files.
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -16,74 +11,54 @@
 #include "bin/chapters_command.h"
 #include "bin/cli.h"
 #include "bin/log_context.h"
+#include "bin/stop_signal.h"
+#include "io/arguments.h"
+#include "io/console.h"
 #include "reelknit/join.h"
 #include "reelknit/log.h"
 
 namespace {
 
+using reelknit::ConsoleStream;
 using reelknit::Error;
 using reelknit::cli::Stream;
 
-/// Set by SIGINT, SIGTERM and SIGHUP, and when standard output fails in the
-/// middle of a join: the join stops at its next step and removes its partial
-/// file, which exiting from a signal handler or a progress report would leave.
+/// Set by a stop request (Ctrl-C, a signal, a closed console window), and
+/// when standard output fails in the middle of a join: the join stops at its
+/// next step and removes its partial file, which exiting from a handler or a
+/// progress report would leave.
 std::atomic<bool> g_stop{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only set a lock-free flag");
-/// The signal that stopped the run, or 0.
-volatile sig_atomic_t g_signal = 0;
-
-extern "C" void on_stop_signal(int signal_number) {
-  g_signal = signal_number;
-  g_stop.store(true);
-}
-
-/// A signal a shell (nohup, a background job) told the program to ignore stays ignored.
-void stop_on_signals() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction previous {};
-    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    // Writes to standard output carry on after the handler; the join sees the flag.
-    action.sa_flags = SA_RESTART;
-    ::sigaction(signal_number, &action, nullptr);
-  }
-}
 
 bool g_progress_shown = false;
 /// The library's last steps in the join under way, shown above its error.
 reelknit::cli::LogContext g_log_context;
-/// The first failed write to standard output. The C library may drop the
-/// buffered bytes when a flush fails, so a later flush alone would not tell.
+/// The first failed write to standard output.
 std::optional<Error> g_output_failure;
 
-void note_output_failure() {
-  if (!g_output_failure) g_output_failure = Error::from_errno(errno);
+void note_output_failure(const reelknit::Status& written) {
+  if (!written && !g_output_failure) g_output_failure = written.error();
 }
 
-void write_output(const std::string& text) {
-  if (std::fputs(text.c_str(), stdout) == EOF) note_output_failure();
-}
+void write_output(const std::string& text) { note_output_failure(reelknit::write_console(ConsoleStream::Out, text)); }
 
 /// Flushes standard output and tells whether everything written so far got out.
 reelknit::Status flush_output() {
-  if (std::fflush(stdout) != 0) note_output_failure();
+  note_output_failure(reelknit::flush_console(ConsoleStream::Out));
   if (g_output_failure) return *g_output_failure;
-  if (std::ferror(stdout)) return Error(reelknit::ErrorKind::Other, "failed to write to standard output");
   return reelknit::success();
 }
 
 /// Writes to standard error; standard output goes first, so the two stay in
 /// order when they share a pipe or file.
 void write_error(const std::string& text) {
-  if (std::fflush(stdout) != 0) note_output_failure();
-  std::fputs(text.c_str(), stderr);
+  note_output_failure(reelknit::flush_console(ConsoleStream::Out));
+  (void)reelknit::write_console(ConsoleStream::Err, text);
+  (void)reelknit::flush_console(ConsoleStream::Err);
 }
 
 /// Writes a report to standard error on a line of its own: a terminal may still show the progress line.
 void write_report(const std::string& text) {
-  if (g_progress_shown && ::isatty(STDERR_FILENO)) write_error("\n");
+  if (g_progress_shown && reelknit::is_terminal(ConsoleStream::Err)) write_error("\n");
   write_error(text);
 }
 
@@ -95,17 +70,18 @@ void write_report(const std::string& text) {
   std::exit(reelknit::cli::EXIT_MERGE_FAILED);
 }
 
-/// Ends a run a signal stopped with its one line and status 128 + n.
+/// Ends a run a stop request stopped with its one line and status 128 + n.
 [[noreturn]] void end_stopped(const std::string& output_path) {
-  const int signal_number = g_signal;
-  write_report(reelknit::cli::stopped_text(signal_number, output_path));
-  std::exit(reelknit::cli::EXIT_SIGNAL_BASE + signal_number);
+  const int request = reelknit::cli::stop_request();
+  write_report(reelknit::cli::stopped_text(request, output_path));
+  reelknit::cli::stop_cleanup_done();
+  std::exit(reelknit::cli::EXIT_SIGNAL_BASE + request);
 }
 
 /// The error a join ended with, as the run reports it: a signal ends the run
 /// at once; a join stopped because standard output failed is that failure.
 Error reason_of(const Error& error, const std::string& output_path) {
-  if (g_signal != 0) end_stopped(output_path);
+  if (reelknit::cli::stop_request() != 0) end_stopped(output_path);
   if (error.kind() == reelknit::ErrorKind::Cancelled && g_output_failure) return *g_output_failure;
   return error;
 }
@@ -202,17 +178,25 @@ int join_card_recordings(const std::vector<std::string>& arguments) {
   return status;
 }
 
+/// A console window that Explorer opened for the program closes as it exits:
+/// it waits for Enter first, so that the result can be read. A window being
+/// closed, or a run stopped, does not wait.
+void hold_a_window_of_our_own() {
+  if (reelknit::cli::stop_request() != 0 || !reelknit::alone_on_console()) return;
+  (void)reelknit::flush_console(ConsoleStream::Out);
+  reelknit::wait_for_enter("Press Enter to close this window.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
-  // A reader that went away is a failed write, reported like any other, not a silent death.
-  ::signal(SIGPIPE, SIG_IGN);
-  stop_on_signals();
+  reelknit::cli::listen_for_stop_requests(g_stop);
+  std::atexit(hold_a_window_of_our_own);
 
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<std::string> arguments = reelknit::program_arguments(argc, argv);
   listen_to_the_library();
-  switch (reelknit::cli::choose_mode(arguments)) {
+  switch (reelknit::cli::choose_mode(arguments, reelknit::cli::is_folder)) {
     case reelknit::cli::Mode::Help:
       write_output_flushed(reelknit::cli::help_text());
       return 0;

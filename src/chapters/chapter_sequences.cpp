@@ -1,7 +1,6 @@
 // Groups the chapter files of a folder into recordings and checks that each
 // recording's chapters run from the first without a gap.
 #include <algorithm>
-#include <cerrno>
 #include <map>
 
 #include "io/folder.h"
@@ -12,9 +11,7 @@ namespace {
 
 /// The error of a call on a path, told without the path: the card command
 /// names the path it was given, which may not be the one listed.
-Error without_path(const Error& error) {
-  return error.os_error() != 0 ? Error::from_errno(error.os_error()) : error;
-}
+Error without_path(const Error& error) { return error.on_path(""); }
 
 /// The folder part of `path`, as a folder to list: "" for a bare name, "/" for a file at the root.
 std::string folder_holding(const std::string& path) {
@@ -82,7 +79,7 @@ Result<ChapterSequence> find_recording_of(const std::string& chapter_path) {
   auto named = status_of_path(chapter_path);
   if (!named) return without_path(named.error());
   const FileStatus status = *named;
-  if (status.type == FileType::Directory) return Error::from_errno(EISDIR);
+  if (status.type == FileType::Directory) return is_a_directory_error("");
   const std::string_view file_name = file_name_of(chapter_path);
   const auto name = parse_chapter_name(std::string(file_name));
   if (!name) return Error(ErrorKind::InvalidInput, "not named like a GoPro chapter file");
@@ -93,7 +90,7 @@ Result<ChapterSequence> find_recording_of(const std::string& chapter_path) {
   for (ChapterSequence& sequence : sequences)
     if (sequence.recording == recording) return std::move(sequence);
   // The file went away while its folder was read.
-  return Error::from_errno(ENOENT);
+  return not_found_error("");
 }
 
 }  // namespace reelknit

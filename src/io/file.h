@@ -1,6 +1,7 @@
-// The one small file interface everything else stands on, with the POSIX
-// implementation. It behaves like read(2) and write(2): short counts happen,
-// and an interrupted call is reported as such, to be retried by the caller.
+// The one small file interface everything else stands on; each system's
+// backend (io/posix, io/win32) opens the files. It behaves like read(2) and
+// write(2): short counts happen, and an interrupted call is reported as such,
+// to be retried by the caller. Paths are UTF-8 on every system.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,14 @@ enum class FileType { Regular, Directory, NamedPipe, CharacterDevice, BlockDevic
 /// "a directory", "a named pipe (FIFO)", ...: what a path is, in an error message.
 const char* file_type_text(FileType type);
 
+/// An open file as the system knows it: a POSIX descriptor, or a Win32 HANDLE
+/// held as a number. Both systems take -1 for no file (INVALID_HANDLE_VALUE).
+struct FileHandle {
+  std::intptr_t value = -1;
+  bool valid() const { return value != -1; }
+  bool operator==(const FileHandle&) const = default;
+};
+
 /// What fstat tells of an open file.
 struct FileStatus {
   std::uint64_t size = 0;
@@ -56,30 +65,10 @@ class File {
   virtual Status close() = 0;
   /// Waits until everything written has reached the disk (fsync(2)).
   virtual Status sync() = 0;
-  /// The POSIX descriptor, or -1 for a file that has none (in-memory files).
-  virtual int native_handle() const { return -1; }
+  /// The system's handle, or none for a file that has none (in-memory files).
+  virtual FileHandle native_handle() const { return {}; }
 
   Result<std::uint64_t> position() { return seek(SeekFrom::current(0)); }
-};
-
-/// A file opened with open(2); closed on destruction if not closed before.
-class PosixFile final : public File {
- public:
-  explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override;
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
-
-  Result<std::size_t> read_some(std::span<std::uint8_t> buffer) override;
-  Result<std::size_t> write_some(std::span<const std::uint8_t> bytes) override;
-  Result<std::uint64_t> seek(SeekFrom target) override;
-  Result<FileStatus> status() override;
-  Status close() override;
-  Status sync() override;
-  int native_handle() const override { return fd_; }
-
- private:
-  int fd_;
 };
 
 /// One opened input of a merge: its handle and its size, taken right after opening.
@@ -111,8 +100,25 @@ Status rename_file(const std::string& from, const std::string& to);
 /// unlink(2).
 Status remove_file(const std::string& path);
 /// fsync(2) of a folder, so that a name just made in it survives a power
-/// cut; a file system that cannot sync folders counts as done.
+/// cut; a file system that cannot sync folders counts as done (and so does
+/// a system whose rename already waits for the disk).
 Status sync_folder(const std::string& path);
+/// The same path for every way of naming one file ("card", "card/",
+/// "./card"): absolute, links resolved; `path` itself when it cannot be resolved.
+std::string identity_path(const std::string& path);
+
+// The refusals the program makes of a path, told as the system would tell
+// them ("" for no path).
+
+/// `path` is a folder where a file is wanted.
+Error is_a_directory_error(const std::string& path);
+/// Nothing is at `path`.
+Error not_found_error(const std::string& path);
+/// Something is at `path` already.
+Error already_exists_error(const std::string& path);
+/// A name too long for its folder or the system: the partial file's longer
+/// name may be, where the output's is not.
+bool is_name_too_long(const Error& error);
 
 /// One read, retried while interrupted: the one place a read is retried.
 Result<std::size_t> read_some_retrying(File& file, std::span<std::uint8_t> buffer);

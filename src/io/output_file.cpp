@@ -1,9 +1,9 @@
 #include "io/output_file.h"
 
-#include <cerrno>
 #include <utility>
 
 #include "base/log_line.h"
+#include "io/folder.h"
 
 namespace reelknit {
 namespace {
@@ -15,34 +15,36 @@ constexpr int PARTIAL_NAME_ATTEMPTS = 100;
 /// A folder that takes no new file from us, while the output itself may still
 /// be written: no permission, or the partial file's longer name is too long.
 bool takes_no_new_file(const Error& error) {
-  switch (error.os_error()) {
-    case EACCES:
-    case EPERM:
-    case ENAMETOOLONG: return true;
-    default: return false;
-  }
+  return error.kind() == ErrorKind::PermissionDenied || is_name_too_long(error);
 }
 
 /// The same failure told with the path the caller named: the partial file's
 /// name is ours, not theirs.
-Error naming(const Error& error, const std::string& path) {
-  if (error.os_error() == 0) return error;
-  return Error::from_errno(error.os_error(), path);
+Error naming(const Error& error, const std::string& path) { return error.on_path(path); }
+
+/// Where the last folder name of `path` ends: npos for a bare name.
+std::size_t last_separator(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i)
+    if (is_path_separator(path[i - 1])) return i - 1;
+  return std::string::npos;
 }
 
 }  // namespace
 
 std::string folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
+  const auto slash = last_separator(path);
   if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
+  // The root keeps its separator: "/", or a drive's "C:\".
+  if (slash == 0) return path.substr(0, 1);
+  if (slash == 2 && path[1] == ':') return path.substr(0, 3);
   return path.substr(0, slash);
 }
 
 std::string partial_path_of(const std::string& path, int attempt) {
   // Appended piece by piece: GCC 12 at -O2 takes a chain of + on strings for
   // an overlapping copy (-Wrestrict).
-  const auto name_start = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+  const auto slash = last_separator(path);
+  const auto name_start = slash == std::string::npos ? 0 : slash + 1;
   std::string partial = path.substr(0, name_start);
   partial += '.';
   partial.append(path, name_start, std::string::npos);
@@ -83,7 +85,7 @@ Result<PendingOutput> PendingOutput::create(const std::string& output_path, cons
     return PendingOutput(calls, output_path, destination, destination, road, std::move(file).value());
   };
   if (auto existing = calls.status_of_path(destination); existing) {
-    if (existing->type == FileType::Directory) return Error::from_errno(EISDIR, output_path);
+    if (existing->type == FileType::Directory) return is_a_directory_error(output_path);
     if (existing->type != FileType::Regular) {
       REELKNIT_DEBUG(LOG_TARGET_DRIVER, "Writing in place: {} is {}", output_path, file_type_text(existing->type));
       return in_place(Road::InPlaceOther);
@@ -96,7 +98,7 @@ Result<PendingOutput> PendingOutput::create(const std::string& output_path, cons
       REELKNIT_DEBUG(LOG_TARGET_DRIVER, "Writing {} until the join is whole", partial);
       return PendingOutput(calls, output_path, destination, partial, Road::Replace, std::move(file).value());
     }
-    if (file.error().os_error() == EEXIST) continue;
+    if (file.error().kind() == ErrorKind::AlreadyExists) continue;
     if (takes_no_new_file(file.error())) {
       REELKNIT_DEBUG(LOG_TARGET_DRIVER, "Writing in place: no new file beside {}: {}", output_path,
                      file.error().describe());
@@ -104,7 +106,7 @@ Result<PendingOutput> PendingOutput::create(const std::string& output_path, cons
     }
     return naming(file.error(), output_path);
   }
-  return Error::from_errno(EEXIST, partial_path_of(destination));
+  return already_exists_error(partial_path_of(destination));
 }
 
 Status PendingOutput::commit(bool sync) {

@@ -1,7 +1,6 @@
 #include "io/output_stream.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "base/byte_order.h"
 #include "base/log_line.h"
@@ -111,37 +110,15 @@ Status patch_be64_at(OutputStream& out, std::uint64_t field_position, std::uint6
 
 namespace {
 
-/// The answers of a kernel that cannot copy between these two descriptors
-/// (no such call, different file systems, a pipe or device, a file opened for
-/// appending, a seccomp filter): the buffered copy can still do it, and it
-/// reports whatever real fault there is in its own words.
-bool refuses_range_copy(const Error& error) {
-  switch (error.os_error()) {
-    case ENOSYS:
-    case EXDEV:
-    case EINVAL:
-    case EOPNOTSUPP:
-#if ENOTSUP != EOPNOTSUPP
-    case ENOTSUP:
-#endif
-    case EBADF:
-    case ETXTBSY:
-    case EPERM:
-    case EINTR:  // the buffered copy, which retries its own reads and writes, goes on from here
-      return true;
-    default: return false;
-  }
-}
-
 /// Moves as much of `count` as the kernel will, from the input's position to
 /// the output's, and returns the bytes moved. It stops at the first call that
 /// copies nothing or is refused and leaves the rest to the buffered copy, which
 /// also has the last word on where the input ends.
 Result<std::uint64_t> copy_in_kernel(File& input, std::uint64_t count, OutputStream& out) {
-  const int from = input.native_handle();
-  const int to = out.sink().file().native_handle();
+  const FileHandle from = input.native_handle();
+  const FileHandle to = out.sink().file().native_handle();
   // Small copies stay in the buffer: a flush and a system call each would cost more.
-  if (count < DIRECT_COPY_MIN || !out.range_copy() || from < 0 || to < 0) return std::uint64_t{0};
+  if (count < DIRECT_COPY_MIN || !out.range_copy() || !from.valid() || !to.valid()) return std::uint64_t{0};
   // Bytes still in the buffer belong before the copied ones.
   REELKNIT_TRY(out.flush());
   std::uint64_t copied = 0;
@@ -193,9 +170,9 @@ Status copy_range(File& input, std::uint64_t offset, std::uint64_t count, Output
 /// It stops at the first refusal and leaves the rest to the copy: a refused
 /// call changes nothing, so no wrong byte is left behind.
 Result<std::uint64_t> clone_blocks(File& input, std::uint64_t offset, std::uint64_t count, OutputStream& out) {
-  const int from = input.native_handle();
-  const int to = out.sink().file().native_handle();
-  if (count == 0 || !out.range_clone() || from < 0 || to < 0) return std::uint64_t{0};
+  const FileHandle from = input.native_handle();
+  const FileHandle to = out.sink().file().native_handle();
+  if (count == 0 || !out.range_clone() || !from.valid() || !to.valid()) return std::uint64_t{0};
   REELKNIT_ASSIGN_OR_RETURN(const std::uint64_t at, out.position());  // flushes what lies before
   std::uint64_t cloned = 0;
   while (cloned < count) {

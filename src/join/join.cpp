@@ -1,6 +1,5 @@
 // join_files: the order of a join, and nothing but order. What an MP4 is and
 // what an Insta360 trailer is lives in their own folders.
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "base/log_line.h"
 #include "insta360/trailer.h"
 #include "io/buffered_reader.h"
+#include "io/folder.h"
 #include "io/output_stream.h"
 #include "join/join_seams.h"
 #include "mp4/read_input.h"
@@ -39,11 +39,11 @@ Result<OpenedInputs> open_inputs(const std::vector<std::string>& paths, const Jo
 Status check_output_path(const std::string& output_path, const std::vector<FileStatus>& inputs,
                          const JoinSeams& seams) {
   // What open(2) would say of these; the partial file beside them would only fail at the rename.
-  if (output_path.empty()) return Error::from_errno(ENOENT, output_path);
-  if (output_path.back() == '/') return Error::from_errno(EISDIR, output_path);
+  if (output_path.empty()) return not_found_error(output_path);
+  if (is_path_separator(output_path.back())) return is_a_directory_error(output_path);
   auto output = seams.output.status_of_path(output_path);
   if (!output) return success();  // nothing there yet
-  if (output->type == FileType::Directory) return Error::from_errno(EISDIR, output_path);
+  if (output->type == FileType::Directory) return is_a_directory_error(output_path);
   for (const FileStatus& input : inputs) {
     if (input.device == output->device && input.inode == output->inode) {
       return Error(ErrorKind::InvalidInput,

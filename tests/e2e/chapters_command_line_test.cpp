@@ -17,6 +17,7 @@
 #include "support/join_check.h"
 #include "support/mp4_builder.h"
 #include "support/mp4_inspect.h"
+#include "support/program_os.h"
 #include "support/run.h"
 #include "support/skips.h"
 #include "support/temp_dir.h"
@@ -248,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                     1},
         RefusedCase{"PathThatDoesNotExist",
                     {"--chapters", CARD, "DCIM/101GOPRO"},
-                    "Error: DCIM/101GOPRO: No such file or directory (entity not found, os error 2)\n",
+                    system_words("Error: DCIM/101GOPRO: No such file or directory (entity not found, os error 2)\n",
+                                 "Error: DCIM/101GOPRO: File not found (entity not found, os error 2)\n"),
                     1},
         RefusedCase{"FileNamedLikeNoChapter",
                     {"--chapters", CARD + "/GOPR0043.THM"},

@@ -63,7 +63,7 @@ ByteRange media_data(const std::string& path) {
 
 std::uint64_t granularity_of(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const std::uint64_t granularity = clone_granularity(fd);
+  const std::uint64_t granularity = clone_granularity(FileHandle{fd});
   if (fd >= 0) ::close(fd);
   return granularity;
 }
@@ -202,7 +202,7 @@ TEST_P(ClonedJoins, ACloneRefusedHalfWayLeavesTheSameFile) {
     int calls = 0;
     JoinSeams seams;
     seams.range_clone = [&calls, refused_from, system = system_range_clone()](
-                            int from, std::uint64_t from_offset, int to, std::uint64_t to_offset,
+                            FileHandle from, std::uint64_t from_offset, FileHandle to, std::uint64_t to_offset,
                             std::uint64_t length) -> Status {
       if (++calls >= refused_from) return Error::from_errno(refused_from == 1 ? EOPNOTSUPP : EINVAL);
       return system(from, from_offset, to, to_offset, length);

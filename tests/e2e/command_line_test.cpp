@@ -19,6 +19,7 @@
 #include "support/join_check.h"
 #include "support/mp4_builder.h"
 #include "support/mp4_inspect.h"
+#include "support/program_os.h"
 #include "support/run.h"
 #include "support/skips.h"
 #include "support/temp_dir.h"
@@ -52,6 +53,12 @@ std::ostream& operator<<(std::ostream& out, const Stamp& s) { return out << s.se
 void set_modified(const std::string& path, Stamp modified) {
   const struct timespec times[2] = {{1000, 0}, {static_cast<time_t>(modified.seconds), modified.nanoseconds}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+/// The time a file can be given: Windows keeps file times in units of 100 ns.
+Stamp settable(Stamp stamp) {
+  if (PROGRAM_ON_WINDOWS) stamp.nanoseconds -= stamp.nanoseconds % 100;
+  return stamp;
 }
 
 std::pair<Stamp, Stamp> accessed_and_modified(const std::string& path) {
@@ -177,7 +184,7 @@ TEST_P(ProgramJoins, SaysWhatItJoinsAndWritesTheOutput) {
 
   // The first input's modification time to the nanosecond; the access time is the output's own.
   const auto [accessed, output_modified] = accessed_and_modified(dir.file(c.output));
-  EXPECT_EQ(output_modified, modified.at(c.joined.front()));
+  EXPECT_EQ(output_modified, settable(modified.at(c.joined.front())));
   EXPECT_GE(accessed.seconds, started - 1);
 }
 
@@ -308,12 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
         QuietCase{"VersionAfterInputs", {"a.mp4", "b.mp4", "--version"}, "", 0, "reelknit " REELKNIT_VERSION "\n", ""},
         QuietCase{"FirstOfVersionAndHelp", {"--version", "--help"}, "", 0, "reelknit " REELKNIT_VERSION "\n", ""},
         QuietCase{"OutNamingAnInputAlone", {"--out", "a.mp4"}, "", 0, "", "No input files!\n"},
+        // On Windows a lone folder is searched as --chapters searches it: a folder dropped on the exe.
         QuietCase{"RootHasNoName",
                   {"/"},
                   "",
-                  1,
-                  "Merging file /\n",
-                  "Cannot form an output file name from /; name the output file with --out\n"},
+                  PROGRAM_ON_WINDOWS ? 0 : 1,
+                  system_words("Merging file /\n", "0 recordings joined, 0 skipped, 0 failed\n"),
+                  system_words("Cannot form an output file name from /; name the output file with --out\n", "")},
         QuietCase{"ParentHasNoName",
                   {"..", "c.mp4"},
                   "clips",
@@ -391,7 +399,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a.mp4", "--out", "nowhere/x.mp4"},
                     "Merging file a.mp4\nOutput file nowhere/x.mp4\n",
                     true,  // the input is read before the output is created
-                    "Error: nowhere/x.mp4: No such file or directory (entity not found, os error 2)\n",
+                    system_words("Error: nowhere/x.mp4: No such file or directory (entity not found, os error 2)\n",
+                                 "Error: nowhere/x.mp4: Path not found (entity not found, os error 3)\n"),
                     "",
                     "Creating the output nowhere/x.mp4"},
         FailureCase{"FirstInputNotAMovie",
@@ -423,7 +432,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a.mp4", "clips", "--out", "joined.mp4"},
                     "Merging file a.mp4\nMerging file clips\nOutput file joined.mp4\n",
                     false,
-                    "Error: clips: Is a directory (is a directory, os error 21)\n",
+                    system_words("Error: clips: Is a directory (is a directory, os error 21)\n",
+                                 "Error: clips: Is a directory (is a directory)\n"),
                     "",
                     "Opening input 2: clips"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -434,7 +444,9 @@ TEST_F(ProgramTest, StandardOutputThatCannotBeWrittenEndsTheRun) {
   for (const std::string& word : program_command({BINARY, "a.mp4", "b.mp4"})) command += " '" + word + "'";
   const RunResult result = run_shell(command + " >/dev/full");
   EXPECT_EQ(result.exit_status, 101);
-  EXPECT_EQ(split_report(result.err).error_line, "Error: No space left on device (no storage space, os error 28)\n");
+  EXPECT_EQ(split_report(result.err).error_line,
+            system_words("Error: No space left on device (no storage space, os error 28)\n",
+                         "Error: Disk full (no storage space, os error 112)\n"));
 }
 
 /// Runs the program with standard output on a pipe nobody reads any more.
@@ -459,7 +471,9 @@ RunResult run_into_closed_pipe(const std::vector<std::string>& program) {
 TEST_F(ProgramTest, ReaderGoneIsAFailedWriteNotASignal) {
   const RunResult result = run_into_closed_pipe({BINARY, dir.file("a.mp4"), dir.file("b.mp4")});
   EXPECT_EQ(result.exit_status, 101);
-  EXPECT_EQ(split_report(result.err).error_line, "Error: Broken pipe (other error, os error 32)\n");
+  EXPECT_EQ(split_report(result.err).error_line,
+            system_words("Error: Broken pipe (other error, os error 32)\n",
+                         "Error: Pipe not connected (other error, os error 233)\n"));
 }
 
 }  // namespace

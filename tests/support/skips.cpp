@@ -14,6 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The Windows C runtime inherits no descriptor unless asked, and writes each
+// "\n" as "\r\n" unless the file is binary.
+#ifdef _WIN32
+constexpr int APPEND_FLAGS = O_WRONLY | O_CREAT | O_APPEND | O_BINARY;
+#else
+constexpr int APPEND_FLAGS = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+#endif
+
 /// Where the skips go: the build tree's file, which the test run empties
 /// first; the variable REELKNIT_SKIPS_FILE names another (the tests of this
 /// file use it, so that their made-up skips stay out of the report).
@@ -46,13 +54,14 @@ void append(const std::string& kind, const std::string& what, const std::string&
   const std::string path = skips_file();
   std::error_code ignored;
   fs::create_directories(fs::path(path).parent_path(), ignored);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), APPEND_FLAGS, 0644);
   // A skip that cannot be recorded must not pass for a clean run.
   if (fd < 0) {
     ADD_FAILURE() << "cannot record the skip in " << path;
     return;
   }
-  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+  // One line is far below any count write(2) splits, on any system (Windows's takes an unsigned int).
+  if (::write(fd, line.data(), static_cast<unsigned>(line.size())) != static_cast<ssize_t>(line.size())) {
     ADD_FAILURE() << "cannot record the skip in " << path;
   }
   ::close(fd);
@@ -84,7 +93,12 @@ std::string find_program(const std::string& program) {
     if (directory.empty()) continue;
     const fs::path candidate = directory / program;
     std::error_code error;
+#ifdef _WIN32
+    // No execute bit: a file of that name is the program.
+    if (fs::is_regular_file(candidate, error)) return candidate.string();
+#else
     if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, error)) return candidate.string();
+#endif
   }
   return {};
 }

@@ -7,17 +7,28 @@
 #include <string>
 
 #include <cstdlib>
-
-#include <stdlib.h>
+#include <random>
 
 namespace reelknit::testing {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "reelknit-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // mkdtemp's way, which the Windows C runtime lacks: a random name, taken
+    // only if nobody has it (create_directory reports an existing one).
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto candidate = base / ("reelknit-test-" + std::to_string(random() % 1000000000000));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) {
+        std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, error);
+        path_ = candidate;
+        return;
+      }
+    }
+    throw std::runtime_error("cannot create a temporary directory in " + base.string());
   }
   ~TempDir() {
     std::error_code ignored;

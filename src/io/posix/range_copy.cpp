@@ -1,3 +1,5 @@
+// The kernel's copy and clone roads on a POSIX system.
+#include "io/posix/posix_file.h"
 #include "io/range_copy.h"
 
 #include <sys/stat.h>
@@ -20,9 +22,9 @@ namespace reelknit {
 
 RangeCopy system_range_copy() {
 #if defined(REELKNIT_HAVE_COPY_FILE_RANGE)
-  return [](int from, int to, std::size_t count) -> Result<std::size_t> {
+  return [](FileHandle from, FileHandle to, std::size_t count) -> Result<std::size_t> {
     // Null offsets: the kernel reads and writes at the descriptors' own positions and moves them.
-    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, count, 0);
+    const ssize_t n = ::copy_file_range(descriptor_of(from), nullptr, descriptor_of(to), nullptr, count, 0);
     if (n < 0) return Error::from_errno(errno);
     return static_cast<std::size_t>(n);
   };
@@ -35,9 +37,9 @@ RangeCopy system_range_copy() {
 namespace {
 
 /// True for a file on a file system whose copy_file_range asks the server to copy.
-bool copies_on_the_server(int fd) {
+bool copies_on_the_server(FileHandle handle) {
   struct statfs info {};
-  if (::fstatfs(fd, &info) != 0) return false;
+  if (::fstatfs(descriptor_of(handle), &info) != 0) return false;
   switch (static_cast<std::uint32_t>(info.f_type)) {
     case 0x6969:      // NFS
     case 0xFF534D42:  // CIFS
@@ -53,7 +55,7 @@ bool copies_on_the_server(int fd) {
 
 RangeCopy offloaded_range_copy() {
 #if defined(REELKNIT_HAVE_COPY_FILE_RANGE) && defined(__linux__)
-  return [copy = system_range_copy()](int from, int to, std::size_t count) -> Result<std::size_t> {
+  return [copy = system_range_copy()](FileHandle from, FileHandle to, std::size_t count) -> Result<std::size_t> {
     if (!copies_on_the_server(from) || !copies_on_the_server(to)) return Error::from_errno(EOPNOTSUPP);
     return copy(from, to, count);
   };
@@ -64,14 +66,15 @@ RangeCopy offloaded_range_copy() {
 
 RangeClone system_range_clone() {
 #if defined(__linux__) && defined(FICLONERANGE)
-  return [](int from, std::uint64_t from_offset, int to, std::uint64_t to_offset, std::uint64_t length) -> Status {
+  return [](FileHandle from, std::uint64_t from_offset, FileHandle to, std::uint64_t to_offset,
+            std::uint64_t length) -> Status {
     struct file_clone_range range {};
-    range.src_fd = from;
+    range.src_fd = descriptor_of(from);
     range.src_offset = from_offset;
     range.src_length = length;
     range.dest_offset = to_offset;
     // An interrupted clone is refused like any other: the copy takes over.
-    if (::ioctl(to, FICLONERANGE, &range) != 0) return Error::from_errno(errno);
+    if (::ioctl(descriptor_of(to), FICLONERANGE, &range) != 0) return Error::from_errno(errno);
     return success();
   };
 #else
@@ -79,7 +82,26 @@ RangeClone system_range_clone() {
 #endif
 }
 
-std::uint64_t clone_granularity(int fd) {
+bool refuses_range_copy(const Error& error) {
+  switch (error.os_error()) {
+    case ENOSYS:
+    case EXDEV:
+    case EINVAL:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case EBADF:
+    case ETXTBSY:
+    case EPERM:
+    case EINTR:  // the buffered copy, which retries its own reads and writes, goes on from here
+      return true;
+    default: return false;
+  }
+}
+
+std::uint64_t clone_granularity(FileHandle handle) {
+  const int fd = descriptor_of(handle);
   constexpr std::uint64_t smallest = 4096;
   // Network file systems report their transfer size, which is no block size:
   // a megabyte is the most a block is taken to be.
