@@ -3,6 +3,7 @@
 // that only records what it was asked to do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -206,6 +207,10 @@ TEST_P(RunChapters, JoinsEachCompleteRecordingAndSaysWhatBecameOfEveryOne) {
   const std::string root = dir.path().string() + "/";
   const auto relative = [&root](std::string text) {
     for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.erase(at, root.size());
+#ifdef _WIN32
+    // The program puts Windows' own separator between a folder and a name; the table writes '/'.
+    std::replace(text.begin(), text.end(), '\\', '/');
+#endif
     return text;
   };
   std::vector<std::string> arguments;

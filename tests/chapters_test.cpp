@@ -130,11 +130,19 @@ void lay_out(const fs::path& folder, const std::vector<std::string>& entries) {
     fs::create_directories(path.parent_path());
     if (kind == "dir") {
       fs::create_directory(path);
+#ifdef _WIN32
+    } else if (kind == "dangling" || kind == "link") {
+      // Making a symbolic link takes a privilege Windows gives few users, and
+      // Wine none: a link there stands as the file it leads to, a dangling one
+      // as nothing. The Linux run covers the links themselves.
+      if (kind == "link") std::ofstream(path) << "x";
+#else
     } else if (kind == "dangling") {
       fs::create_symlink(folder / "gone", path);
     } else if (kind == "link") {
       std::ofstream(folder / ".." / "elsewhere.mp4") << "x";
       fs::create_symlink(folder / ".." / "elsewhere.mp4", path);
+#endif
     } else {
       std::ofstream(path) << "x";
     }
@@ -260,17 +268,32 @@ TEST(CardFolderErrors, ChapterNamedTwiceInDifferentCaseIsRefused) {
                      "gx020042.mp4"}});
 }
 
+/// What the test expects of the system it runs on: POSIX, or Windows.
+template <class T>
+T system_code([[maybe_unused]] T posix, [[maybe_unused]] T windows) {
+#ifdef _WIN32
+  return windows;
+#else
+  return posix;
+#endif
+}
+
 TEST(CardFolderErrors, FolderThatCannotBeReadIsTheSystemsError) {
   TempDir dir;
   lay_out(dir.path(), {"GX010042.MP4"});
+  // The system's own code: errno here, a Win32 code on Windows (where Wine
+  // and Windows differ for a file listed as a folder, so only its presence counts).
   const std::pair<std::string, int> cases[] = {
-      {dir.file("nowhere"), ENOENT},
-      {dir.file("GX010042.MP4"), ENOTDIR},
+      {dir.file("nowhere"), system_code(ENOENT, 3)},  // ERROR_PATH_NOT_FOUND
+      {dir.file("GX010042.MP4"), system_code(ENOTDIR, 0)},
   };
   for (const auto& [folder, code] : cases) {
     const auto found = find_chapter_sequences(folder);
     ASSERT_FALSE(found) << folder;
-    EXPECT_EQ(found.error().os_error(), code) << folder;
+    if (code != 0) {
+      EXPECT_EQ(found.error().os_error(), code) << folder;
+    }
+    EXPECT_NE(found.error().os_error(), 0) << folder << ": " << found.error().describe();
   }
 }
 
@@ -309,10 +332,13 @@ TEST(RecordingOfAChapter, FileThatNamesNoRecordingIsAnError) {
     int os_error;
   };
   const ErrorCase cases[] = {
-      {dir.file("GX020042.MP4"), ErrorKind::NotFound, ENOENT},
+      {dir.file("GX020042.MP4"), ErrorKind::NotFound, system_code(ENOENT, 2)},  // ERROR_FILE_NOT_FOUND
       {dir.file("GX010042.THM"), ErrorKind::InvalidInput, 0},
-      {dir.file("GX010043.MP4"), ErrorKind::IsADirectory, EISDIR},
-      {dir.file("GX010042.MP4/GX010042.MP4"), ErrorKind::Other, ENOTDIR},
+      // Windows has no code of its own for a folder named as a file.
+      {dir.file("GX010043.MP4"), ErrorKind::IsADirectory, system_code(EISDIR, 0)},
+      // Windows finds no such path below a file, where POSIX says it is no folder.
+      {dir.file("GX010042.MP4/GX010042.MP4"), system_code(ErrorKind::Other, ErrorKind::NotFound),
+       system_code(ENOTDIR, 3)},
   };
   for (const ErrorCase& c : cases) {
     const auto found = find_recording_of(c.path);

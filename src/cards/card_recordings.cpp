@@ -22,16 +22,7 @@ namespace {
 
 /// The error of a call on a path, told without the path: the card command
 /// names the path it was given, which may not be the one listed.
-Error without_path(const Error& error) {
-  return error.os_error() != 0 ? Error::from_errno(error.os_error()) : error;
-}
-
-/// The folder part of `path`, as a folder to list: "" for a bare name, "/" for a file at the root.
-std::string folder_holding(const std::string& path) {
-  std::string folder = path.substr(0, path.size() - file_name_of(path).size());
-  while (folder.size() > 1 && is_path_separator(folder.back())) folder.pop_back();
-  return folder;
-}
+Error without_path(const Error& error) { return error.on_path(""); }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -238,7 +229,7 @@ Result<std::vector<CardRecording>> find_card_recordings(const std::string& folde
 Result<CardRecording> find_recording_of_part(const std::string& path) {
   auto named = status_of_path(path);
   if (!named) return without_path(named.error());
-  if (named->type == FileType::Directory) return Error::from_errno(EISDIR);
+  if (named->type == FileType::Directory) return is_a_directory_error("");
   const std::string file_name(file_name_of(path));
   if (!parse_chapter_name(file_name) && !parse_part_name(file_name))
     return Error(ErrorKind::InvalidInput, "not named like a GoPro chapter file");
@@ -249,7 +240,7 @@ Result<CardRecording> find_recording_of_part(const std::string& path) {
     for (const RecordingPart& part : recording.parts)
       if (file_name_of(part.path) == file_name) return std::move(recording);
   // The file went away while its folder was read.
-  return Error::from_errno(ENOENT);
+  return not_found_error("");
 }
 
 std::string joined_sidecar_path(const std::string& output_path) {

@@ -13,13 +13,6 @@ namespace {
 /// names the path it was given, which may not be the one listed.
 Error without_path(const Error& error) { return error.on_path(""); }
 
-/// The folder part of `path`, as a folder to list: "" for a bare name, "/" for a file at the root.
-std::string folder_holding(const std::string& path) {
-  std::string folder = path.substr(0, path.size() - file_name_of(path).size());
-  while (folder.size() > 1 && is_path_separator(folder.back())) folder.pop_back();
-  return folder;
-}
-
 struct FoundChapter {
   int chapter;
   std::string file_name;  ///< as on disk

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -120,7 +121,13 @@ class CardTest : public ::testing::Test {
   RunResult run(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return run_program(argv, dir.path().string());
+    RunResult result = run_program(argv, dir.path().string());
+    if (PROGRAM_ON_WINDOWS) {
+      // reelknit.exe joins a folder and a name with Windows' own '\\'; the expectations write '/'.
+      std::replace(result.out.begin(), result.out.end(), '\\', '/');
+      std::replace(result.err.begin(), result.err.end(), '\\', '/');
+    }
+    return result;
   }
 
   /// The output holds the chapters' samples in the order given.

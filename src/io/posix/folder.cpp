@@ -10,6 +10,8 @@ namespace reelknit {
 
 bool is_path_separator(char c) { return c == '/'; }
 
+char preferred_path_separator() { return '/'; }
+
 Result<std::vector<FolderEntry>> list_folder(const std::string& folder) {
   const std::string opened = folder.empty() ? "." : folder;
   DIR* listing = ::opendir(opened.c_str());

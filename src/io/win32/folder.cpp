@@ -7,6 +7,8 @@ namespace reelknit {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
+char preferred_path_separator() { return '\\'; }
+
 Result<std::vector<FolderEntry>> list_folder(const std::string& folder) {
   const std::string opened = folder.empty() ? "." : folder;
   const std::wstring pattern = win32::api_path(join_path(opened, "*"));
