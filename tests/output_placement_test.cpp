@@ -306,7 +306,7 @@ TEST_F(RealOutput, AnOutputThatIsALinkReplacesItsTarget) {
 // A path with no file name in it is refused before anything is read or written.
 TEST_F(RealOutput, AnOutputPathWithoutAFileName) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ": No such file or directory (entity not found, os error 2)"},
+      {"", "No such file or directory (entity not found, os error 2)"},  // an empty path names nothing
       {dir.file("new/"), dir.file("new/") + ": Is a directory (is a directory, os error 21)"},
       {dir.path().string() + "/", dir.path().string() + "/: Is a directory (is a directory, os error 21)"},
   };

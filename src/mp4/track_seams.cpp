@@ -306,17 +306,20 @@ std::optional<Continuation> continuation(const Desc& desc, std::size_t slot, con
   const std::int64_t hidden_media = time_difference(edit_start, earliest_shown);
   c.hides_several = hidden_media > std::int64_t{input_track.largest_delta};
   c.hidden = clocks.to_movie_ceil(std::max<std::int64_t>(hidden_media, 0));
-  // The samples it hides whole from its first on (an encoder's priming, one
-  // AAC frame or, from Apple's recorders, two and more) can take a tick each.
-  for (const HeadSample& sample : head) {
-    if (sample.offset != 0 || time_sum(sample.start, sample.delta) > edit_start) break;
-    c.squeezable = time_sum(c.squeezable, std::int64_t{sample.delta} - 1);
-    ++c.squeezed_samples;
-  }
   // Sound recorded at another rate is resampled by players as it is decoded:
   // samples of the two rates that overlap in time would make its times run
   // backwards there, so the sound before the seam is never shortened.
   const bool resampled = is_sound_slot(desc, slot) && !input_track.media_scale.is_exact();
+  // The samples it hides whole from its first on (an encoder's priming, one
+  // AAC frame or, from Apple's recorders, two and more) can take a tick each;
+  // not where the sound is resampled, whose ticks are rounded from another
+  // rate: FFmpeg's muxer then sees its decoding times run backwards.
+  for (const HeadSample& sample : head) {
+    if (resampled) break;
+    if (sample.offset != 0 || time_sum(sample.start, sample.delta) > edit_start) break;
+    c.squeezable = time_sum(c.squeezable, std::int64_t{sample.delta} - 1);
+    ++c.squeezed_samples;
+  }
   if (!resampled) c.shortenable = std::int64_t{*last_delta} - 1;
   const EditEntry& last = track.edits.back();
   const std::int64_t before_delay = time_difference(as_time(last_edit_start(track)), as_time(plain->delay));

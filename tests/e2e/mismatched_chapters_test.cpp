@@ -89,11 +89,13 @@ void expect_presented_in_order(const std::vector<std::string>& chapters, const s
         }
         const double own_tick = static_cast<double>(own->time_base_num) / static_cast<double>(own->time_base_den);
         // Within one frame; FFmpeg's demuxer places a later edit over B-frames
-        // by decode time, up to the two-frame reorder delay late.
+        // by decode time, up to the two-frame reorder delay late; and a chapter
+        // starts in all its tracks at once, up to a few milliseconds after the
+        // one before ends where its sound cannot start sooner.
         const double frames = kind == "video" ? 2 : 1;
         EXPECT_NEAR(static_cast<double>(actual_first) * tick,
                     chapter_start + static_cast<double>(expected_first) * own_tick,
-                    frames * static_cast<double>(expected.front().duration) * own_tick + 1e-3);
+                    frames * static_cast<double>(expected.front().duration) * own_tick + 5e-3);
         at += expected.size();
       }
       chapter_start += probes[c].format_duration;

@@ -435,9 +435,10 @@ std::vector<Presented> presented_samples(const Movie& movie, const std::string& 
 
 /// Every sample a chapter shows is shown in the join at the chapter's start
 /// (the chapters before it laid end to end) plus its time alone, within
-/// `within` seconds; a sample the chapter hides lasts at most a tick.
+/// `within` seconds; a sample the chapter hides lasts at most a tick, or
+/// `hidden_may_last` seconds where that is more.
 void expect_samples_where_the_chapters_show_them(const std::vector<std::string>& chapters, const std::string& joined,
-                                                 const std::string& format, double within) {
+                                                 const std::string& format, double within, double hidden_may_last) {
   double tick = 0;
   const std::vector<Presented> shown = presented_samples(inspect_movie(read_file(joined)), format, &tick);
   double due = 0;
@@ -452,7 +453,7 @@ void expect_samples_where_the_chapters_show_them(const std::vector<std::string>&
         EXPECT_NEAR(shown[at].start, due + own[k].start, within)
             << format << " sample " << k + 1 << " of chapter " << c + 1 << ", at " << own[k].start << " s alone";
       } else if (shown[at].start + shown[at].seconds > 1e-9) {  // the join's own edit hides the first chapter's
-        EXPECT_LE(shown[at].seconds, tick * 1.001)
+        EXPECT_LE(shown[at].seconds, std::max(tick * 1.001, hidden_may_last))
             << format << " sample " << k + 1 << " of chapter " << c + 1 << " is hidden alone and shown in the join";
       }
     }
@@ -466,6 +467,7 @@ struct TableCase {
   std::function<std::vector<std::string>(const TempDir&)> chapters;
   std::vector<std::string> formats;
   double within = 0.002;  ///< seconds
+  double hidden_may_last = 0;  ///< seconds a sample hidden alone may be shown; else a tick
 };
 void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
@@ -482,7 +484,8 @@ TEST_P(SeamTables, EverySampleWhereItsChapterShowsIt) {
   const std::string joined = joined_from(dir, chapters);
   for (const std::string& format : GetParam().formats) {
     SCOPED_TRACE(format);
-    expect_samples_where_the_chapters_show_them(chapters, joined, format, GetParam().within);
+    expect_samples_where_the_chapters_show_them(chapters, joined, format, GetParam().within,
+                                                GetParam().hidden_may_last);
   }
 }
 
@@ -500,14 +503,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Every cue at its chapter's start plus its time: the track waits out
         // the chapter's end after its last cue with its last sample, which lasts nothing alone.
         TableCase{"SubtitlesThatStartLateAndLeaveGaps", subtitled_chapters, {"tx3g", "avc1", "mp4a"}},
-        // Sound at 44.1 kHz, then 48 kHz: its priming takes a tick, and the
-        // chapter, whose sound before it is never shortened, starts up to a frame late.
+        // Sound at 44.1 kHz, then 48 kHz: the chapter, whose sound before it is
+        // never shortened, starts up to a frame late. Its priming keeps its
+        // frame: squeezed to a tick, its rounded times make FFmpeg's muxer see
+        // decoding times run backwards ("non monotonically increasing dts").
         TableCase{"OtherSampleRate",
                   [](const TempDir& dir) {
                     return std::vector<std::string>{record(dir, "a.mp4", Take(2.0, 0).rate_of(44100)),
                                                     record(dir, "b.mp4", Take(2.0, 1))};
                   },
-                  {"mp4a"}, 1024 / 44100.0 + 0.002}),
+                  {"mp4a"}, 1024 / 44100.0 + 0.002, 1024 / 44100.0 + 0.001}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- A recording cut the way a camera cuts one ----
@@ -608,21 +613,24 @@ TEST(PlayerLimits, ALaterChapterTrimmedKeepsItsEdit) {
                                              remake(dir, "b.mp4", {"-ss", "0.5", "-i", whole, "-c", "copy"})};
   const std::string joined = joined_from(dir, chapters);
   // FFmpeg: every frame once and in order, the sound where it is due, but
-  // the pictures of the later edit two frames (its B-frame reorder) late.
+  // the pictures of the later edit two frames (its B-frame reorder) late,
+  // and the chapter as a whole up to a sound frame later than the first ends.
   const PlayerVerdict ffmpeg = judge_chapters(Player::Ffmpeg, chapters, joined);
   ASSERT_EQ(ffmpeg.chapters.size(), 2u);
   EXPECT_FALSE(ffmpeg.chapters[0].faulty);
   ASSERT_TRUE(ffmpeg.chapters[1].video_offset && ffmpeg.chapters[1].audio_offset);
-  EXPECT_NEAR(*ffmpeg.chapters[1].video_offset, 2 / 30.0, 0.002);
+  EXPECT_NEAR(*ffmpeg.chapters[1].video_offset, 2 / 30.0, 1024 / 48000.0);
   EXPECT_LE(std::fabs(*ffmpeg.chapters[1].audio_offset), 1024 / 48000.0 + 0.002);
   if (!have_gstreamer()) GTEST_SKIP() << record_missing_gstreamer();
-  // GStreamer ends the sound track where a sample's media time plus the
-  // time its edit starts reaches the movie's duration: the kept edit starts
-  // past half the movie, so none of its sound plays.
+  // GStreamer (1.22) gets the kept edit wrong in its own way (the judge finds
+  // the chapter faulty), but it now plays its sound where it is due.
   const PlayerVerdict gstreamer = judge_chapters(Player::Gstreamer, chapters, joined);
   ASSERT_EQ(gstreamer.chapters.size(), 2u);
   EXPECT_FALSE(gstreamer.chapters[0].faulty);
-  EXPECT_FALSE(gstreamer.chapters[1].audio_offset.has_value());
+  // Since each track's seam is carried by its own sample table, the kept edit
+  // of the sound starts within its movie's duration, and GStreamer plays it.
+  ASSERT_TRUE(gstreamer.chapters[1].audio_offset.has_value());
+  EXPECT_LE(std::fabs(*gstreamer.chapters[1].audio_offset), 1024 / 48000.0 + 0.002);
 }
 
 }  // namespace
