@@ -93,21 +93,27 @@ bool join_recording_sidecars(const PlannedRecording& planned, bool sync, const M
   return true;
 }
 
-/// Does what the plan says for one recording and counts how it ended.
-void carry_out(const PlannedRecording& planned, bool sync, const MessageSink& say, const JoinChapters& join,
-               Tally& tally) {
+/// A recording of one chapter, or one refused, is told and counted without a
+/// join: true for those.
+bool settled_without_a_join(const PlannedRecording& planned, const MessageSink& say, Tally& tally) {
   switch (planned.verdict) {
     case Verdict::OneChapter:
       say(Stream::Out, one_chapter_text(planned.sequence));
       ++tally.skipped;
-      return;
+      return true;
     case Verdict::Refused:
       say(Stream::Err, refused_text(planned));
       ++tally.failed;
-      return;
-    case Verdict::Join:
-      break;
+      return true;
+    case Verdict::Join: return false;
   }
+  return false;
+}
+
+/// Does what the plan says for one recording and counts how it ended.
+void carry_out(const PlannedRecording& planned, bool sync, const MessageSink& say, const JoinChapters& join,
+               Tally& tally) {
+  if (settled_without_a_join(planned, say, tally)) return;
   for (const std::string& chapter : planned.sequence.chapter_paths) say(Stream::Out, merging_file_text(chapter));
   if (auto joined = join(planned.sequence.chapter_paths, planned.output_path); !joined) {
     say(Stream::Err, fatal_error_text(joined.error()));
@@ -125,18 +131,7 @@ void carry_out(const PlannedRecording& planned, bool sync, const MessageSink& sa
 /// Tells what the run would do with one recording, reading what the join
 /// and the subtitle join would read, and counts how it would end.
 void tell_plan(const PlannedRecording& planned, const MessageSink& say, Tally& tally) {
-  switch (planned.verdict) {
-    case Verdict::OneChapter:
-      say(Stream::Out, one_chapter_text(planned.sequence));
-      ++tally.skipped;
-      return;
-    case Verdict::Refused:
-      say(Stream::Err, refused_text(planned));
-      ++tally.failed;
-      return;
-    case Verdict::Join:
-      break;
-  }
+  if (settled_without_a_join(planned, say, tally)) return;
   say(Stream::Out, dry_run_plan_text(planned));
   if (auto readable = read_for_join(planned.sequence.chapter_paths, planned.output_path); !readable) {
     say(Stream::Err, fatal_error_text(readable.error()));

@@ -33,4 +33,10 @@ Status read_exact(File& file, std::span<std::uint8_t> buffer) {
   return success();
 }
 
+Status refuse_unless_regular(const std::string& path, FileType type) {
+  if (type == FileType::Regular) return success();
+  if (type == FileType::Directory) return is_a_directory_error(path);
+  return Error(ErrorKind::InvalidInput, path + ": is " + file_type_text(type) + ", not a regular file");
+}
+
 }  // namespace reelknit

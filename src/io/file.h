@@ -84,6 +84,10 @@ struct InputFile {
 /// directory with EISDIR, a named pipe, device or socket as invalid input
 /// (a pipe without a writer, or /dev/zero, would never end).
 Result<std::unique_ptr<File>> open_for_reading(const std::string& path);
+/// Only a regular file has an end that a join reaches: a folder cannot be
+/// read, a pipe may never see a writer, a device (/dev/zero, NUL) never ends.
+/// The refusal names `path` and what it is.
+Status refuse_unless_regular(const std::string& path, FileType type);
 /// Creates `path` for writing, or truncates it, with mode 0666 less the umask.
 Result<std::unique_ptr<File>> create_for_writing(const std::string& path);
 /// Creates `path` for writing, with mode 0666 less the umask; fails with

@@ -107,14 +107,6 @@ Result<std::unique_ptr<File>> open_path(const std::string& path, int flags) {
   return std::unique_ptr<File>(std::make_unique<PosixFile>(fd));
 }
 
-/// Only a regular file has an end that a join reaches: a directory cannot be
-/// read, a named pipe may never see a writer, a device such as /dev/zero never ends.
-Status refuse_unless_regular(const std::string& path, FileType type) {
-  if (type == FileType::Regular) return success();
-  if (type == FileType::Directory) return is_a_directory_error(path);
-  return Error(ErrorKind::InvalidInput, path + ": is " + file_type_text(type) + ", not a regular file");
-}
-
 }  // namespace
 
 Result<FileStatus> status_of_path(const std::string& path) {

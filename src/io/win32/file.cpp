@@ -117,14 +117,6 @@ Result<std::unique_ptr<File>> open_path(const std::string& path, DWORD access, D
   return std::unique_ptr<File>(std::make_unique<win32::Win32File>(handle));
 }
 
-/// Only a regular file has an end that a join reaches: a folder cannot be
-/// read, a pipe may never see a writer, a device such as NUL or CON never ends.
-Status refuse_unless_regular(const std::string& path, FileType type) {
-  if (type == FileType::Regular) return success();
-  if (type == FileType::Directory) return is_a_directory_error(path);
-  return Error(ErrorKind::InvalidInput, path + ": is " + file_type_text(type) + ", not a regular file");
-}
-
 }  // namespace
 
 Result<FileStatus> status_of_path(const std::string& path) {
