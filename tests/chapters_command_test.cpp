@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "bin/chapters_command.h"
+#include "support/program_os.h"
 #include "support/temp_dir.h"
 
 namespace reelknit::testing {
@@ -307,8 +308,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"MissingPathRefusedBeforeAnything",
                 {"--chapters", "card", "nowhere", "card/GX010099.MP4"},
                 {},
-                "E:Error: nowhere: No such file or directory (entity not found, os error 2)\n"
-                "E:Error: card/GX010099.MP4: No such file or directory (entity not found, os error 2)\n",
+                "E:Error: nowhere: " + system_words("No such file or directory", "File not found") +
+                    " (entity not found, os error 2)\n"
+                    "E:Error: card/GX010099.MP4: " +
+                    system_words("No such file or directory", "File not found") + " (entity not found, os error 2)\n",
                 1},
         RunCase{"FileNamedLikeNoChapter",
                 {"--chapters", "card/GOPR0043.THM"},

@@ -167,13 +167,14 @@ TEST(WriteOutput, WritesTheJoinedEditListInPlaceOfTheFirstInputs) {
     std::vector<EditEntry> edits;
     std::string tree;
     std::vector<EditEntry> written;  ///< none when no edit list is expected
+    std::uint32_t tkhd;  ///< what the edits present; without an edit list the media's 2.6 s
   };
   const Case cases[] = {
-      {"replaced", true, two_chapters, "moov(trak(tkhd,edts(elst),mdia(mdhd)))", two_chapters},
-      {"inserted before the media", false, two_chapters, "moov(trak(tkhd,edts(elst),mdia(mdhd)))", two_chapters},
-      {"the whole media from its start needs none", false, whole_media, "moov(trak(tkhd,mdia(mdhd)))", {}},
+      {"replaced", true, two_chapters, "moov(trak(tkhd,edts(elst),mdia(mdhd)))", two_chapters, 2500},
+      {"inserted before the media", false, two_chapters, "moov(trak(tkhd,edts(elst),mdia(mdhd)))", two_chapters, 2500},
+      {"the whole media from its start needs none", false, whole_media, "moov(trak(tkhd,mdia(mdhd)))", {}, 2600},
       {"kept as it was in a track without samples", true, {}, "moov(trak(tkhd,edts(elst),mdia(mdhd)))",
-       {{77, 5, 0x10000}}},
+       {{77, 5, 0x10000}}, 2600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,23 +182,20 @@ TEST(WriteOutput, WritesTheJoinedEditListInPlaceOfTheFirstInputs) {
     desc.movie_timescale = desc.first_movie_timescale = 1000;
     desc.tracks[0].edits = c.edits;
     desc.tracks[0].mdhd_timescale = desc.tracks[0].first_mdhd_timescale = 48000;
+    desc.tracks[0].mdhd_duration = 124800;
     Bytes trak = tkhd(1);
     if (c.first_has_edits) append(trak, box("edts", {elst({{77, 5}})}));
     append(trak, box("mdia", {mdhd(48000, 1)}));
     const Written w = write(box("moov", {box("trak", trak)}), desc);
     ASSERT_TRUE(w.status) << w.status.error().describe();
     EXPECT_EQ(tree_text(w.boxes), c.tree);
+    EXPECT_EQ(load_be32(payload_of(w, "moov/trak/tkhd").data() + 20), c.tkhd);
     if (c.written.empty()) continue;
     const Bytes payload = payload_of(w, "moov/trak/edts/elst");
     ASSERT_EQ(load_be32(payload.data() + 4), c.written.size());
-    std::uint64_t presented = 0;
     for (std::size_t k = 0; k < c.written.size(); ++k) {
       EXPECT_EQ(load_be32(payload.data() + 8 + 12 * k), c.written[k].duration) << "edit " << k;
       EXPECT_EQ(static_cast<std::int32_t>(load_be32(payload.data() + 12 + 12 * k)), c.written[k].media_time);
-      presented += c.written[k].duration;
-    }
-    if (!c.edits.empty()) {
-      EXPECT_EQ(load_be32(payload_of(w, "moov/trak/tkhd").data() + 20), presented);
     }
   }
 }

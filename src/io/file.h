@@ -107,9 +107,6 @@ Status remove_file(const std::string& path);
 /// cut; a file system that cannot sync folders counts as done (and so does
 /// a system whose rename already waits for the disk).
 Status sync_folder(const std::string& path);
-/// The same path for every way of naming one file ("card", "card/",
-/// "./card"): absolute, links resolved; `path` itself when it cannot be resolved.
-std::string identity_path(const std::string& path);
 
 // The refusals the program makes of a path, told as the system would tell
 // them ("" for no path).

@@ -209,10 +209,26 @@ struct DurationPatch {
   std::optional<std::uint32_t> timescale;
 };
 
-/// The time a track of the output lasts in the movie timescale: what its edits present.
+/// An edit list that shows the whole media from its start, at normal speed,
+/// says nothing a player would not do without one.
+bool edits_say_nothing(const TrackDesc& track) {
+  return track.edits.size() == 1 && track.edits.front().media_time == 0 && track.edits.front().rate == 0x10000;
+}
+
+/// Whether the output's track has an edit list: the first input's track had
+/// one (it is replaced), or the join's edits say something.
+bool writes_edit_list(const TrackDesc& track) {
+  return !track.edits.empty() && (track.first_input_has_edit_list || !edits_say_nothing(track));
+}
+
+/// The time a track of the output lasts in the movie timescale: what its edits
+/// present. A track without an edit list presents its media, so its header says
+/// the media header's length (its samples', or the one timecode sample's reach);
+/// where that is nothing, what its edits would show.
 std::uint64_t track_duration(const Desc& desc, const TrackDesc& track) {
-  if (!track.edits.empty()) return presented_duration(track);
-  return convert_duration(track.media_duration, track.mdhd_timescale, desc.movie_timescale);
+  if (writes_edit_list(track)) return presented_duration(track);
+  const std::uint64_t media = convert_duration(track.mdhd_duration, track.mdhd_timescale, desc.movie_timescale);
+  return media != 0 || track.edits.empty() ? media : presented_duration(track);
 }
 
 DurationPatch duration_patch(const Writer& w, const BoxHeader& header, std::uint8_t version, std::uint64_t track_index) {
@@ -306,12 +322,6 @@ Result<std::uint64_t> write_edit_box(Writer& w, const TrackDesc& track) {
     REELKNIT_TRY(w.out.write_be32(edit.rate));
   }
   return edts_size;
-}
-
-/// An edit list that shows the whole media from its start, at normal speed,
-/// says nothing a player would not do without one.
-bool edits_say_nothing(const TrackDesc& track) {
-  return track.edits.size() == 1 && track.edits.front().media_time == 0 && track.edits.front().rate == 0x10000;
 }
 
 /// Neighbouring runs with the same value become one run.

@@ -124,6 +124,13 @@ inline std::string template_tree(const std::vector<BoxInfo>& boxes) {
   return tree;
 }
 
+/// What a track presents, in movie ticks: what its edits show, or without an
+/// edit list its media (where the media header gives a length).
+inline std::uint64_t presents(const TrackSamples& track, std::uint32_t movie_timescale) {
+  if (!track.edits.empty() || track.mdhd_duration == 0 || track.mdhd_timescale == 0) return track.presented_duration();
+  return (track.mdhd_duration * movie_timescale + track.mdhd_timescale - 1) / track.mdhd_timescale;
+}
+
 /// The movie and media headers hold the sums over the inputs. A track lasts
 /// what its edits present: at least what the inputs' tracks last together (a
 /// track that ends early in a chapter waits for the next one), and no longer
@@ -140,7 +147,7 @@ inline void expect_durations_joined(const std::vector<Movie>& inputs, const Movi
     std::size_t samples = 0;
     for (const Movie& m : inputs) {
       if (m.tracks.size() <= t) continue;
-      const std::uint64_t presented = m.tracks[t].presented_duration();
+      const std::uint64_t presented = presents(m.tracks[t], m.timescale);
       tkhd += std::min(presented, m.duration);
       overrun = presented > m.duration ? presented - m.duration : 0;
       mdhd += m.tracks[t].mdhd_duration;
@@ -149,9 +156,14 @@ inline void expect_durations_joined(const std::vector<Movie>& inputs, const Movi
     }
     const TrackSamples& track = output.tracks[t];
     EXPECT_EQ(track.tkhd_duration, track.presented_duration());
+    // Without an edit list a track presents its media: its header says the media's length.
+    EXPECT_EQ(track.tkhd_duration, presents(track, output.timescale));
     // A chapter's edits may present a tick less than its track header rounds to.
     EXPECT_GE(track.tkhd_duration + inputs.size(), tkhd);
-    EXPECT_LE(track.tkhd_duration, output.duration + overrun);
+    // A seam falls on the track's own tick, which may be coarser than the movie's.
+    const std::uint64_t media_tick =
+        track.mdhd_timescale == 0 ? 0 : (output.timescale + track.mdhd_timescale - 1) / track.mdhd_timescale;
+    EXPECT_LE(track.tkhd_duration, output.duration + overrun + inputs.size() * media_tick);
     // The media lasts as long as the inputs' media together, and as much
     // longer or shorter as the seams made its samples (a timecode track keeps
     // the first input's one sample).

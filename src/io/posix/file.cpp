@@ -138,10 +138,4 @@ Result<std::unique_ptr<File>> create_new_file(const std::string& path) {
   return open_path(path, O_WRONLY | O_CREAT | O_EXCL);
 }
 
-std::string identity_path(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
-}
-
 }  // namespace reelknit

@@ -147,17 +147,4 @@ Result<std::unique_ptr<File>> create_for_writing(const std::string& path) {
   return open_path(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
 }
 
-std::string identity_path(const std::string& path) {
-  const std::wstring given = win32::wide(path);
-  const DWORD needed = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  const DWORD length = ::GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return path;
-  full.resize(length);
-  // "card\" and "card" are one folder.
-  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
-  return win32::narrow(full);
-}
-
 }  // namespace reelknit
